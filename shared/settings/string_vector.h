@@ -1,10 +1,16 @@
 #pragma once
 // Growable arrays of owned item pointers; the vector always stores its own clone of an item.
 #include <cstddef>
+#include <string_view>
 
 #include "shared/settings/owned_string.h"
 
 namespace SMImplementation {
+
+// Allocates the item array (nullptr when memory runs out). Replaceable so that tests can make
+// growth fail; the default is `new (std::nothrow) void*[count]`.
+using ItemArrayAllocator = void** (*)(std::size_t count);
+void SetItemArrayAllocatorForTesting(ItemArrayAllocator allocator);  // nullptr: the default
 
 class PointerVector {
  public:
@@ -25,7 +31,7 @@ class PointerVector {
   // Stores a clone of `item`; false (nothing appended) when memory runs out.
   bool AppendItem(const void* item);
   void* ItemAt(unsigned index) const { return items_[index]; }
-  // Reorders the stored pointers (used by sorting); `order` holds a permutation of indexes.
+  // The stored pointers, for reordering them in place (sorting).
   void** items() { return items_; }
   void FreeAll();
 
@@ -38,6 +44,11 @@ class PointerVector {
 }  // namespace SMImplementation
 
 namespace SASM {
+
+// The listing order: a name made only of the digits 0-9 is numeric; numeric names compare by
+// their integer values (any length), sort after every non-numeric name; the rest compare as
+// unsigned bytes.
+bool NumericAwareLess(std::string_view a, std::string_view b);
 
 class StringVector : public SMImplementation::PointerVector {
  public:
