@@ -1,0 +1,34 @@
+#pragma once
+// The Winsock calls of the serving loop whose failures the server must survive, behind one small
+// interface so a test can make select or accept fail on a real socket.
+#include <winsock2.h>
+
+namespace brivo::feedback {
+
+class SocketCalls {
+ public:
+  virtual ~SocketCalls() = default;
+  // select for reading; SOCKET_ERROR on failure, 0 when a time limit (tests only) ran out.
+  virtual int Select(fd_set* read_set) = 0;
+  virtual SOCKET Accept(SOCKET listener) = 0;
+  virtual int Recv(SOCKET s, char* buffer, int length) = 0;
+  // Called after a failing select so that a persistent failure does not spin the thread.
+  virtual void BackOff() = 0;
+};
+
+// The real calls: select without a time limit, a 100 ms pause after a failure.
+class WinsockCalls : public SocketCalls {
+ public:
+  int Select(fd_set* read_set) override;
+  SOCKET Accept(SOCKET listener) override;
+  int Recv(SOCKET s, char* buffer, int length) override;
+  void BackOff() override;
+};
+
+SocketCalls& RealSocketCalls();
+
+// Process-wide Winsock 2.2 start: true when ready. A failed start is final; a start that yields
+// another version is undone and tried again by the next caller.
+bool StartWinsock();
+
+}  // namespace brivo::feedback
