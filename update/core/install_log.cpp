@@ -1,0 +1,87 @@
+#include "update/core/install_log.h"
+
+#include "update/core/utf16.h"
+
+namespace brivo::update {
+
+std::string_view LevelWord(LogLevel level) {
+  switch (level) {
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kWarning:
+      return "warning";
+    case LogLevel::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::string Decimal(std::int32_t value) { return std::to_string(value); }
+
+std::string EventText(std::int32_t code) { return Decimal(code); }
+
+std::string EventText(std::int32_t code, std::uint32_t system_error) {
+  return Decimal(code) + " " + Decimal(static_cast<std::int32_t>(system_error));
+}
+
+std::string EventText(std::int32_t code, std::string_view text) {
+  std::string out = Decimal(code);
+  out += ' ';
+  out += text;
+  return out;
+}
+
+namespace {
+
+void AppendUtf16Le(std::string& out, std::u16string_view units) {
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  }
+}
+
+std::u16string Lenient(std::string_view utf8) {
+  if (auto wide = Utf8ToUtf16(utf8)) return *wide;
+  // Keep what can be kept: each malformed byte becomes one replacement character.
+  std::u16string out;
+  std::size_t start = 0;
+  while (start < utf8.size()) {
+    std::size_t end = start + 1;
+    std::optional<std::u16string> piece;
+    for (std::size_t len = 4; len >= 1; --len) {
+      if (start + len <= utf8.size() && (piece = Utf8ToUtf16(utf8.substr(start, len)))) {
+        end = start + len;
+        break;
+      }
+    }
+    if (piece) {
+      out += *piece;
+    } else {
+      out.push_back(u'\uFFFD');
+    }
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatLogLine(const UtcTime& t, LogLevel level, std::string_view text) {
+  std::string line = Decimal(t.year) + "-" + Decimal(t.month) + "-" + Decimal(t.day) + "+" +
+                     Decimal(t.hour) + "-" + Decimal(t.minute) + "-" + Decimal(t.second) + "." +
+                     Decimal(t.milliseconds) + " [" + std::string(LevelWord(level)) + "] ";
+  std::u16string units = Lenient(line);
+  units += Lenient(text);
+  units += u"\r\n";
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  AppendUtf16Le(bytes, units);
+  return bytes;
+}
+
+void InstallLog::Write(LogLevel level, std::string_view text) {
+  if (level != LogLevel::kError && !verbose_) return;
+  file_.Append(FormatLogLine(clock_.UtcNow(), level, text));
+}
+
+}  // namespace brivo::update
