@@ -1,0 +1,39 @@
+#pragma once
+// A hook that hears the outcome of every service manager operation and runtime step. The update
+// service turns these into numbered install-log entries; the feedback service reports nothing.
+#include <cstdint>
+#include <string_view>
+
+namespace brivo::host {
+
+enum class ScmOperation { kCreate, kSetDescription, kReconfigure, kStart, kStop, kDelete, kExists };
+
+enum class OperationOutcome { kScmOpenFailed, kServiceOpenFailed, kCallFailed, kSucceeded };
+
+enum class HostStep {
+  kBeforeDispatch,         // value unused
+  kDispatchSucceeded,      // after the service has stopped
+  kDispatchFailed,         // value: system error
+  kDispatchTableFailed,    // value: system error
+  kHandlerRegisterFailed,  // value: system error
+  kControlReceived,        // value: control code
+  kStopRequested,          // value unused
+};
+
+class IHostStepLog {
+ public:
+  virtual ~IHostStepLog() = default;
+  // After the image path is resolved: the path and the first argument (empty when none).
+  virtual void OnEntry(std::wstring_view image_path, std::wstring_view first_argument) = 0;
+  virtual void OnOperation(ScmOperation op, OperationOutcome outcome, std::uint32_t error) = 0;
+  virtual void OnStep(HostStep step, std::uint32_t value) = 0;
+};
+
+class NullStepLog final : public IHostStepLog {
+ public:
+  void OnEntry(std::wstring_view, std::wstring_view) override {}
+  void OnOperation(ScmOperation, OperationOutcome, std::uint32_t) override {}
+  void OnStep(HostStep, std::uint32_t) override {}
+};
+
+}  // namespace brivo::host

@@ -1,0 +1,72 @@
+#include "shared/service_host/win/service_program.h"
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "shared/service_host/command_line.h"
+
+namespace brivo::host {
+namespace {
+
+[[noreturn]] void ExitOnOutOfMemory() { ::ExitProcess(1); }
+
+}  // namespace
+
+std::wstring ImagePath() {
+  // The module's own path rather than argv[0]: a name typed at a prompt and found through PATH
+  // would otherwise resolve against the current folder and register a binary that isn't there.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv, ServiceApi& api) {
+  const ServiceIdentity& identity = *program.identity;
+  if (identity.exit_on_out_of_memory) std::set_new_handler(&ExitOnOutOfMemory);
+
+  NullStepLog null_log;
+  IHostStepLog& log = program.step_log != nullptr ? *program.step_log : null_log;
+  const wchar_t* argument = argc > 1 ? argv[1] : nullptr;
+
+  ServiceInstaller installer(identity, ImagePath(), api, log);
+  log.OnEntry(installer.image_path(), argument != nullptr ? argument : L"");
+  ServiceInstaller::SetCurrent(&installer);
+
+  int exit_code = 0;
+  switch (ClassifyArgument(argument)) {
+    case HostCommand::kRunService: {
+      if (program.before_dispatch) program.before_dispatch();
+      bool dispatched = false;
+      {
+        ServiceRuntime runtime(identity, api, log, program.run_work);
+        dispatched = runtime.Dispatch();
+      }
+      if (program.after_dispatch) program.after_dispatch();
+      // Not started by the manager (by hand, by a task, by an installer): start the service.
+      if (!dispatched) installer.Start();
+      break;
+    }
+    case HostCommand::kInstall:
+      if (program.install && program.install(installer) && program.start_after_install) {
+        installer.Start();
+      }
+      break;
+    case HostCommand::kUninstall:
+      if (program.uninstall) program.uninstall(installer);
+      break;
+    case HostCommand::kOther:
+      if (program.other_argument) exit_code = program.other_argument(installer, argument);
+      break;
+  }
+
+  ServiceInstaller::SetCurrent(nullptr);
+  return exit_code;
+}
+
+}  // namespace brivo::host

@@ -1,0 +1,31 @@
+#pragma once
+// The entry point both programs share: resolve the image path, publish the installer, act on
+// the first argument. Each program supplies its identity and procedures.
+#include <functional>
+
+#include "shared/service_host/win/service_installer.h"
+#include "shared/service_host/win/service_runtime.h"
+
+namespace brivo::host {
+
+struct ServiceProgram {
+  const ServiceIdentity* identity = nullptr;
+  IHostStepLog* step_log = nullptr;  // null: nothing is logged
+  std::function<bool(ServiceInstaller&)> install;
+  std::function<bool(ServiceInstaller&)> uninstall;
+  RunWork run_work;
+  bool start_after_install = false;
+  // Around the dispatcher on the path without arguments (the update service prepares there).
+  std::function<void()> before_dispatch;
+  std::function<void()> after_dispatch;
+  // An argument the host does not know; returns the exit code. Unset: nothing, exit code 0.
+  std::function<int(ServiceInstaller&, const wchar_t* argument)> other_argument;
+};
+
+int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv,
+                      ServiceApi& api = SystemServiceApi());
+
+// The full path of the running executable.
+std::wstring ImagePath();
+
+}  // namespace brivo::host
