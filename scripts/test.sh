@@ -16,7 +16,7 @@ start=$(date +%s)
 status=0
 
 build() {
-  cmake --preset "$1" -G Ninja >/dev/null
+  cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
 
