@@ -1,0 +1,139 @@
+#include "feedback/source/win/bpfs_data_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "feedback/source/feedback_paths.h"
+#include "feedback/source/win/folder_test_support.h"
+#include "feedback/source/win/socket_test_support.h"
+#include "shared/win32/utf.h"
+
+namespace brivo::feedback {
+namespace {
+
+using namespace testing;
+using brivo::win::Widen;
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverTest()
+      : profile_("receiver"),
+        api_(session_),
+        user_(session_),
+        folders_(user_, api_, {[] { return false; }, [] { return false; }}) {
+    session_.processes = {{20, L"explorer.exe"}};
+    session_.profiles = {{20, Widen(profile_.path())}};
+  }
+  void TearDown() override {
+    EXPECT_EQ(api_.calls_without_user, 0) << "a file call ran without impersonation";
+  }
+  std::unique_ptr<BPFeedbackServiceDataReceiver> StartedReceiver() {
+    auto receiver = std::make_unique<BPFeedbackServiceDataReceiver>(
+        folders_, calls_, [this](int code) { exit_codes_.push_back(code); });
+    EXPECT_TRUE(receiver->Start());
+    return receiver;
+  }
+  std::string PortFile() { return folders_.UserPlayerFolder(".feedback.cfg"); }
+  std::vector<std::string> Dumps() { return Names(folders_.TodayDumpFolder()); }
+  std::string Dump(const std::string& name) {
+    return ReadText(JoinPath(folders_.TodayDumpFolder(), name));
+  }
+  void ServeUntilClosed(BPFeedbackServiceDataReceiver& receiver, std::size_t open = 0) {
+    ASSERT_TRUE(ServeUntil([&] { receiver.ServeOnce(); },
+                           [&] { return receiver.open_files() == open; }));
+  }
+
+  ScratchFolder profile_;
+  FakeSession session_;
+  CheckedFolderApi api_;
+  InteractiveUser user_;
+  FeedbackFolders folders_;
+  TimedCalls calls_;
+  std::vector<int> exit_codes_;
+};
+
+TEST_F(ReceiverTest, PortFileHoldsTheBoundPortHiddenAndWithoutLineEnd) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::uint16_t port = receiver->server()->port();
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=" + std::to_string(port));
+  const DWORD attributes = GetFileAttributesW(Widen(PortFile()).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(exit_codes_.empty());
+}
+
+TEST_F(ReceiverTest, AnOldHiddenPortFileIsReplacedByExactly25Bytes) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_, [](int) {});
+  ASSERT_TRUE(receiver.WritePortFile(1));
+  ASSERT_TRUE(WriteText(PortFile() + ".tmp", ""));  // unrelated neighbour stays
+  ASSERT_TRUE(receiver.WritePortFile(49159));
+  const std::string text = ReadText(PortFile());
+  EXPECT_EQ(text, "FeedbackServicePort=49159");
+  EXPECT_EQ(text.size(), 25u);
+  EXPECT_NE(GetFileAttributesW(Widen(PortFile()).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(receiver.WritePortFile(65535));
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=65535");
+}
+
+TEST_F(ReceiverTest, UnwritablePortFileEndsTheProcessWithCodeOne) {
+  // No folders created: the player folder is missing.
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_,
+                                         [this](int code) { exit_codes_.push_back(code); });
+  EXPECT_FALSE(receiver.Start());
+  EXPECT_EQ(exit_codes_, std::vector<int>{1});
+}
+
+TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::string big = Pattern(20000, 3);
+  SOCKET silent = ConnectClient(receiver->server()->port());
+  SOCKET a = ConnectClient(receiver->server()->port());
+  SOCKET b = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(a, big));
+  ASSERT_TRUE(SendAll(b, "small"));
+  closesocket(silent);
+  closesocket(a);
+  closesocket(b);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0 &&
+                                      Dumps().size() == 3; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  std::multiset<std::string> contents;
+  for (const std::string& name : Dumps()) {
+    EXPECT_TRUE(std::regex_match(name, uuid)) << name;
+    contents.insert(Dump(name));
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"", "small", big}));
+}
+
+TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  // The data tree vanishes after the start: no dated folder can be made.
+  folders_.RemoveFeedbackData();
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(c, "lost"));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 1; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  EXPECT_FALSE(Exists(folders_.UserPlayerFolder("FeedbackData")));
+}
+
+TEST(NewUuidString, LowerCaseStandardFormAndFresh) {
+  const std::string a = NewUuidString();
+  const std::string b = NewUuidString();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f-]{36}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace brivo::feedback

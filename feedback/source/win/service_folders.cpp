@@ -1,0 +1,13 @@
+#include "feedback/source/win/service_folders.h"
+
+#include "feedback/source/win/os_facts_win.h"
+
+namespace brivo::feedback {
+
+FeedbackFolders& ServiceFolders() {
+  static FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
+                                 FolderSettings{IsWindowsXp, EnableLocalAppData});
+  return folders;
+}
+
+}  // namespace brivo::feedback
