@@ -78,7 +78,10 @@ void WindowsFileManager::DeleteByAgeBelow(const std::wstring& folder, std::uint6
   for (const win::FolderEntry& entry : entries) {
     if (IsDotEntry(entry.name)) continue;
     const std::wstring path = folder + L"\\" + entry.name;
-    if (IsFolder(entry.attributes) && IsReparsePoint(entry.attributes)) {
+    // Looked at again just before descending, so a folder swapped for a link after the listing
+    // is still not followed.
+    if (IsFolder(entry.attributes) &&
+        (IsReparsePoint(entry.attributes) || IsReparsePoint(api_.Attributes(path)))) {
       // Removes the link itself; its target's content is left alone.
       if (!api_.RemoveFolder(path)) walk.remaining = true;
     } else if (IsFolder(entry.attributes)) {

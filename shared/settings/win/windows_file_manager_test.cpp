@@ -172,6 +172,31 @@ TEST_F(WindowsFileManagerTest, DeleteByAgeNeverDescendsIntoALink) {
   EXPECT_TRUE(api.removed_files == std::vector<std::wstring>{root + L"\\old.txt"});
 }
 
+// A folder that turns into a link between the listing and the descent is not followed either.
+class SwapAfterListingApi : public FakeFileSystemApi {
+ public:
+  std::wstring swapped;
+  bool List(const std::wstring& folder, std::vector<win::FolderEntry>& entries) override {
+    const bool ok = FakeFileSystemApi::List(folder, entries);
+    if (listed.size() == 1) reparse_points.insert(swapped);  // the listing saw a plain folder
+    return ok;
+  }
+};
+
+TEST_F(WindowsFileManagerTest, DeleteByAgeRechecksAFolderBeforeDescending) {
+  const std::wstring root = scratch_ / L"root";
+  const std::wstring sub = root + L"\\sub";
+  ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(sub.c_str(), nullptr));
+  WriteWholeFile(sub + L"\\precious.txt", "keep");
+  SwapAfterListingApi api;
+  api.swapped = sub;
+  WindowsFileManager manager(api, false, cache_);
+  EXPECT_TRUE(manager.DeleteByAge(U8(root), 0, kAll));
+  EXPECT_TRUE(Exists(sub + L"\\precious.txt"));
+  EXPECT_EQ(api.listed, std::vector<std::wstring>{root});
+}
+
 TEST_F(WindowsFileManagerTest, DeleteByAgeOnALinkedFolderOnlyUnlinksIt) {
   const std::wstring root = scratch_ / L"linked";
   ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
