@@ -1,3 +1,88 @@
 #!/usr/bin/env bash
-echo "demo: not yet assembled" >&2
-exit 1
+# The demo: installs both services into a throwaway Wine prefix under a path with spaces, shows
+# what the service manager holds, starts and stops them, and reads and changes tvs.cfg the way
+# the services do. Everything it starts is ended when it finishes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install-deps.sh
+. scripts/wine-env.sh
+
+targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg)
+echo "=== building ${targets[*]} (x86_64)"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$(nproc)" --target "${targets[@]}" >/dev/null
+
+wine_prefix_create "$root/.wine-demo/prefix"
+trap wine_prefix_destroy EXIT
+W() { "$WINE64" "$@"; }
+step() { printf '\n=== %s\n' "$*"; }
+
+dir_win='C:\Program Files\Velmont\Brivo Player'
+dir_unix="$WINEPREFIX/drive_c/Program Files/Velmont/Brivo Player"
+mkdir -p "$dir_unix"
+cp build/win64/feedback/service/BrivoPlayerFeedbackService.exe \
+   build/win64/update/service/BrivoPlayerUpdateService.exe \
+   build/win64/tools/svcinfo/svcinfo.exe build/win64/tools/tvscfg/tvscfg.exe "$dir_unix/"
+feedback="$dir_win\\BrivoPlayerFeedbackService.exe"
+update="$dir_win\\BrivoPlayerUpdateService.exe"
+svcinfo="$dir_win\\svcinfo.exe"
+tvscfg="$dir_win\\tvscfg.exe"
+
+wait_state() {  # service, state word, seconds
+  for _ in $(seq 1 $(( $3 * 5 ))); do
+    W "$svcinfo" "$1" 2>/dev/null | grep -q "state        $2" && return 0
+    sleep 0.2
+  done
+  echo "demo: $1 did not reach the state '$2' within $3 s" >&2
+  return 1
+}
+
+stop_service() {  # the manager may refuse a control for a moment right after a start
+  for _ in $(seq 1 20); do
+    W sc stop "$1" >/dev/null 2>&1 || true
+    wait_state "$1" stopped 1 2>/dev/null && return 0
+  done
+  wait_state "$1" stopped 1
+}
+
+step "Feedback service: -install registers it (automatic start, quoted path) and starts it"
+W "$feedback" -install
+wait_state VelmontBrivoPlayerFeedbackSvc running 20
+W "$svcinfo" VelmontBrivoPlayerFeedbackSvc
+
+step "Feedback service: a stop control (the service reports stop pending, then stopped)"
+stop_service VelmontBrivoPlayerFeedbackSvc
+W "$svcinfo" VelmontBrivoPlayerFeedbackSvc | grep state
+
+step "Feedback service: -uninstall removes it"
+W "$feedback" -uninstall
+W "$svcinfo" VelmontBrivoPlayerFeedbackSvc || true
+
+step "Update service: -install registers it (on demand) without starting it"
+W "$update" -install
+W "$svcinfo" VelmontBrivoPlayerUpdateSvc
+
+step "Update service: run without arguments, as its task does; the dispatcher refuses a"
+echo "    console process (~10 s under Wine) and the program asks the manager to start the service"
+W "$update"
+echo "exit code $?"
+wait_state VelmontBrivoPlayerUpdateSvc stopped 20
+echo "the service ran and has stopped again:"
+W "$svcinfo" VelmontBrivoPlayerUpdateSvc | grep state
+W "$update" -uninstall
+
+step "tvs.cfg: written by an installer, read and changed by the services' settings library"
+W "$tvscfg" path
+cfg_unix="$WINEPREFIX/drive_c/windows/syswow64/Tessal/Brivo/tvs.cfg"
+mkdir -p "$(dirname "$cfg_unix")"
+printf '\xef\xbb\xbfAutoUpdateDisable = 0\nSilentAutoUpdateEnable=1\n  EnableLocalAppData=0\n' > "$cfg_unix"
+echo "as the installer left it (UTF-8 byte-order mark, blanks, LF line ends):"
+od -c "$cfg_unix" | head -5
+printf 'SilentAutoUpdateEnable reads "%s"\n' "$(W "$tvscfg" get SilentAutoUpdateEnable | tr -d '\r')"
+W "$tvscfg" set SilentAutoUpdateEnable 0
+W "$tvscfg" set DisableAnalytics 1
+echo "after two changes (no mark, CR LF, the new key appended, saved atomically):"
+od -c "$cfg_unix" | head -6
+
+step "demo finished; ending every Wine process of the prefix"
