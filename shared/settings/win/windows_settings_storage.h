@@ -1,7 +1,8 @@
 #pragma once
 // SettingsStorage on the Windows file system. Replace writes a sibling temporary file, flushes
 // it and moves it over the original in one step, so a crash or a full disk never leaves a
-// truncated configuration file behind.
+// truncated configuration file behind. A rename is that one step (ReplaceFileW is not one
+// everywhere); the new file takes the folder's inherited access rights.
 #include <string>
 #include <string_view>
 
