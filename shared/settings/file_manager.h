@@ -15,7 +15,8 @@ class FileManager {
   // True when the path is gone afterwards (a missing path counts as deleted).
   virtual bool DeletePath(const std::string& path) = 0;
   // Deletes files whose age lies strictly between the two bounds (seconds) below `folder`,
-  // removes emptied subfolders, and `folder` itself when nothing remains.
+  // removes emptied subfolders, and `folder` itself when nothing remains. A linked folder
+  // (junction, symbolic link) is removed as a link and never walked into.
   virtual bool DeleteByAge(const std::string& folder, std::uint64_t min_age_seconds,
                            std::uint64_t max_age_seconds) = 0;
   virtual std::uint64_t GetSize(const std::string& path) = 0;
