@@ -1,0 +1,331 @@
+#include "feedback/tavo/io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "feedback/tavo/reference_tables.h"
+
+namespace NativeTavo {
+
+const char* ErrorStateName(int32_t error) {
+  switch (error) {
+    case kErrorNone: return "none";
+    case kErrorFormat: return "format";
+    case kErrorEndOfData: return "end of data";
+    case kErrorResource: return "resource";
+    default: return "unknown";
+  }
+}
+
+// ---- NativeObjectInput: primitives ----------------------------------------------------------
+
+NativeObjectInput::~NativeObjectInput() = default;
+
+IReferenceLookup* NativeObjectInput::lookup() const { return context_ ? context_->lookup : nullptr; }
+
+bool NativeObjectInput::peekMarker(uint8_t& marker) {
+  if (error_) {
+    marker = 0xFF;
+    return false;
+  }
+  if (!pending_) {
+    uint8_t b = 0xFF;
+    if (available() == 0 || read(&b, 1) != 1) {
+      fail(kErrorEndOfData);
+      marker = 0xFF;
+      return false;
+    }
+    marker_ = b;
+    pending_ = true;
+  }
+  marker = marker_;
+  return true;
+}
+
+bool NativeObjectInput::expectMarker(std::initializer_list<uint8_t> accepted, uint8_t* seen) {
+  uint8_t m;
+  bool ok = peekMarker(m);
+  if (seen) *seen = m;
+  if (!ok) return false;
+  pending_ = false;
+  if (std::find(accepted.begin(), accepted.end(), m) == accepted.end()) {
+    fail(kErrorFormat);
+    return false;
+  }
+  return true;
+}
+
+uint8_t NativeObjectInput::readByte() {
+  uint8_t b;
+  if (read(&b, 1) != 1) {
+    fail(kErrorEndOfData);
+    return 0xFF;
+  }
+  return b;
+}
+
+uint32_t NativeObjectInput::readU29() {
+  uint32_t b1 = readByte();
+  if (error_) return 0;
+  if (!(b1 & 0x80)) return b1;
+  uint32_t b2 = readByte();
+  if (error_) return 0;
+  if (!(b2 & 0x80)) return ((b1 & 0x7F) << 7) | b2;
+  uint32_t b3 = readByte();
+  if (error_) return 0;
+  if (!(b3 & 0x80)) return ((b1 & 0x7F) << 14) | ((b2 & 0x7F) << 7) | b3;
+  uint32_t b4 = readByte();
+  if (error_) return 0;
+  return ((b1 & 0x7F) << 22) | ((b2 & 0x7F) << 15) | ((b3 & 0x7F) << 8) | b4;
+}
+
+double NativeObjectInput::readRawDouble() {
+  if (available() < 8) {
+    fail(kErrorEndOfData);
+    return -1.0;
+  }
+  uint8_t b[8];
+  if (read(b, 8) != 8) {
+    fail(kErrorEndOfData);
+    return -1.0;
+  }
+  uint64_t bits = 0;
+  for (uint8_t x : b) bits = (bits << 8) | x;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+Text NativeObjectInput::readStringBody() {
+  uint32_t h = readU29();
+  if (error_) return Text();
+  IReferenceLookup* table = lookup();
+  if (!(h & 1)) {
+    Text t = table ? table->getString(h >> 1) : Text();
+    if (t.null()) fail(kErrorFormat);
+    return t;
+  }
+  uint32_t n = h >> 1;
+  if (n == 0) return Text::Make("", 0);  // never registered, never referenced
+  if (available() < n) {
+    fail(kErrorEndOfData);
+    return Text();
+  }
+  Text t;
+  char small[256];
+  if (n <= sizeof small) {
+    if (read(small, n) != n) { fail(kErrorEndOfData); return Text(); }
+    t = Text::Make(small, n);
+  } else {
+    std::unique_ptr<char[]> big(new char[n]);
+    if (read(big.get(), n) != n) { fail(kErrorEndOfData); return Text(); }
+    t = Text::Make(big.get(), n);
+  }
+  if (table) table->addText(t);
+  return t;
+}
+
+// ---- decode stack and cycle groups ----------------------------------------------------------
+
+NativeObjectInput::DecodeState& NativeObjectInput::state() {
+  if (!state_) state_ = std::make_unique<DecodeState>();
+  return *state_;
+}
+
+bool NativeObjectInput::push(RCObj* container) {
+  DecodeState& s = state();
+  if (s.stack.size() >= static_cast<size_t>(kMaxNestingDepth)) {
+    fail(kErrorFormat);
+    return false;
+  }
+  if (s.stack.capacity() == 0) s.stack.reserve(kMaxNestingDepth);
+  s.stack.push_back(container);
+  return true;
+}
+
+void NativeObjectInput::pop() {
+  if (!state_ || state_->stack.empty()) return;
+  state_->stack.pop_back();
+  if (state_->stack.empty() && state_->open) {
+    state_->open->close();
+    state_->open = nullptr;
+  }
+}
+
+void NativeObjectInput::cycleCheck(RCObj* value) {
+  if (!state_ || state_->stack.empty()) return;
+  auto& stack = state_->stack;
+  if (std::find(stack.begin(), stack.end(), value) == stack.end()) return;
+  if (!state_->open) {
+    auto group = std::make_unique<RefGroup>();
+    CycleJoin(group.get(), value);
+    state_->open = group.release();
+  }
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (!(*it)->group()) CycleJoin(state_->open, *it);
+  }
+}
+
+bool NativeObjectInput::charge(uint64_t bytes) {
+  DecodeState& s = state();
+  if (s.budget == 0) {
+    s.budget = std::max<uint64_t>(kMinDecodeBudget, kBudgetPerInputByte * (uint64_t{available()} + 16));
+  }
+  s.charged += bytes;
+  if (s.charged > s.budget) {
+    fail(kErrorResource);
+    return false;
+  }
+  return true;
+}
+
+// ---- NativeObjectOutput: primitives ---------------------------------------------------------
+
+IReferenceTable* NativeObjectOutput::table() const { return context_ ? context_->table : nullptr; }
+
+void NativeObjectOutput::writeU29(uint32_t v) {
+  v &= kMaxU29;
+  uint8_t b[4];
+  uint32_t n;
+  if (v < 0x80) {
+    b[0] = static_cast<uint8_t>(v);
+    n = 1;
+  } else if (v < 0x4000) {
+    b[0] = static_cast<uint8_t>((v >> 7) | 0x80);
+    b[1] = static_cast<uint8_t>(v & 0x7F);
+    n = 2;
+  } else if (v < 0x200000) {
+    b[0] = static_cast<uint8_t>((v >> 14) | 0x80);
+    b[1] = static_cast<uint8_t>(((v >> 7) & 0x7F) | 0x80);
+    b[2] = static_cast<uint8_t>(v & 0x7F);
+    n = 3;
+  } else {
+    b[0] = static_cast<uint8_t>((v >> 22) | 0x80);
+    b[1] = static_cast<uint8_t>(((v >> 15) & 0x7F) | 0x80);
+    b[2] = static_cast<uint8_t>(((v >> 8) & 0x7F) | 0x80);
+    b[3] = static_cast<uint8_t>(v & 0xFF);
+    n = 4;
+  }
+  write(b, n);
+}
+
+void NativeObjectOutput::writeRawDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  uint8_t b[8];
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(bits & 0xFF);
+    bits >>= 8;
+  }
+  write(b, 8);
+}
+
+void NativeObjectOutput::writeStringBody(const char* text) {
+  if (!text || !*text) {
+    writeU29(1);
+    return;
+  }
+  auto n = static_cast<uint32_t>(std::min<size_t>(std::strlen(text), kMaxU29 >> 1));
+  if (IReferenceTable* t = table()) {
+    int32_t i = t->findString(text);
+    if (i >= 0) {
+      writeU29(static_cast<uint32_t>(i) * 2);
+      return;
+    }
+    t->addString(text, n);
+  }
+  writeU29(n * 2 + 1);
+  write(text, n);
+}
+
+void NativeObjectOutput::endValue(bool notify) {
+  --depth_;
+  if (depth_ == 0) {
+    ++valuesWritten_;
+    if (notify) valueCompleted();
+  }
+}
+
+// ---- DataInputBuffer ------------------------------------------------------------------------
+
+DataInputBuffer::DataInputBuffer(uint32_t capacity, NativeTavoContext* context)
+    : NativeObjectInput(context), capacity_(capacity), storage_(capacity ? new uint8_t[capacity] : nullptr) {}
+
+uint32_t DataInputBuffer::append(const void* source, uint32_t count) {
+  uint32_t accepted = std::min(count, capacity_ - unread_);
+  auto* src = static_cast<const uint8_t*>(source);
+  uint32_t first = std::min(accepted, capacity_ - writePos_);
+  if (first) std::memcpy(storage_.get() + writePos_, src, first);
+  if (accepted > first) std::memcpy(storage_.get(), src + first, accepted - first);
+  writePos_ += accepted;
+  if (writePos_ >= capacity_) writePos_ -= capacity_;
+  unread_ += accepted;
+  return accepted;
+}
+
+uint32_t DataInputBuffer::read(void* destination, uint32_t count) {
+  if (count == 0 || count > unread_) return 0;
+  auto* dst = static_cast<uint8_t*>(destination);
+  if (count == 1) {  // the common case: one marker or U29 byte
+    *dst = storage_[readPos_];
+  } else {
+    uint32_t first = std::min(count, capacity_ - readPos_);
+    std::memcpy(dst, storage_.get() + readPos_, first);
+    if (count > first) std::memcpy(dst + first, storage_.get(), count - first);
+  }
+  readPos_ += count;
+  if (readPos_ >= capacity_) readPos_ -= capacity_;
+  unread_ -= count;
+  consumed_ += count;
+  return count;
+}
+
+// ---- TavoBuffer -----------------------------------------------------------------------------
+
+TavoBuffer::TavoBuffer(NativeTavoContext* context) : NativeObjectInput(context), NativeObjectOutput(context) {}
+
+TavoBuffer::TavoBuffer(const uint8_t* borrowed, uint32_t length, NativeTavoContext* context)
+    : NativeObjectInput(context),
+      NativeObjectOutput(context),
+      length_(length),
+      capacity_(length),
+      storage_(const_cast<uint8_t*>(borrowed)),
+      owns_(false) {}
+
+TavoBuffer::~TavoBuffer() {
+  if (owns_) delete[] storage_;
+}
+
+void TavoBuffer::write(const void* source, uint32_t count) {
+  uint64_t end = uint64_t{writePos_} + count;
+  if (end >= capacity_ && owns_) {
+    uint64_t want = std::max<uint64_t>(2 * uint64_t{capacity_} + 2, end);
+    if (want <= 0xFFFFFFFFu) {
+      auto* fresh = new (std::nothrow) uint8_t[want];
+      if (fresh) {
+        if (length_) std::memcpy(fresh, storage_, length_);
+        delete[] storage_;
+        storage_ = fresh;
+        capacity_ = static_cast<uint32_t>(want);
+      }
+    }
+  }
+  if (end <= capacity_) {
+    if (count) std::memcpy(storage_ + writePos_, source, count);
+    writePos_ = static_cast<uint32_t>(end);
+    if (writePos_ > length_) length_ = writePos_;
+  } else {
+    dropped_ = true;  // the storage could not be enlarged; the bytes are lost
+  }
+}
+
+uint32_t TavoBuffer::read(void* destination, uint32_t count) {
+  if (count == 0) return 0;
+  uint32_t n = std::min(count, length_ - readPos_);
+  if (n) std::memcpy(destination, storage_ + readPos_, n);
+  readPos_ += n;
+  return n;
+}
+
+}  // namespace NativeTavo

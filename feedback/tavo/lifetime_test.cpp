@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "feedback/tavo/test_support.h"
+
+namespace NativeTavo {
+namespace {
+
+using testing::Bytes;
+using testing::Cat;
+using testing::Str;
+using testing::U29;
+
+// A registered native class whose instances count their destructions.
+struct Tracked final : NativeObject {
+  static int live;
+  static int destroyed;
+  explicit Tracked(NativeClassInfo* i) : info(i) { ++live; }
+  ~Tracked() override {
+    Tracked::dropReferences();
+    ++destroyed;
+    --live;
+  }
+  NativeClassInfo* classInfo() const override { return info; }
+  void writeSealedValues(NativeObjectOutput& out) override { out.writeValue(member); }
+  bool readSealedMember(NativeObjectInput& in, const char* name) override {
+    if (std::strcmp(name, "m") != 0) return false;
+    TavoValue v;
+    in.readValue(v);
+    member = std::move(v);
+    return true;
+  }
+  bool readDynamicMember(NativeObjectInput&, const char*) override { return false; }
+  const TavoValue* sealedMemberValue(const char*) const override { return &member; }
+  void dropReferences() override { member.clear(); }
+  NativeClassInfo* info;
+  TavoValue member;
+};
+int Tracked::live = 0;
+int Tracked::destroyed = 0;
+
+struct TrackedClass final : NativeClassInfo {
+  NativeObject* createInstance(NativeTavoContext*) override { return new Tracked(this); }
+  const char* className() const override { return "T"; }
+  int32_t sealedMemberCount() const override { return 1; }
+  const char* sealedMemberName(int32_t i) const override { return i == 0 ? "m" : nullptr; }
+};
+
+class TavoLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tracked::live = 0;
+    Tracked::destroyed = 0;
+  }
+  TrackedClass trackedClass;
+};
+
+// {m: {m: <ref 0>}}: A holds B, B refers back to A.
+const Bytes kCycle = Cat({{0x0A, 0x13}, Str("T"), Str("m"), {0x0A, 0x01, 0x0A, 0x00}});
+
+TEST_F(TavoLifetime, CycleFormsOneGroupFreedOnce) {
+  {
+    StreamDecoder decoder(kCycle.data(), kCycle.size());
+    decoder.context().classList->registerClass(&trackedClass);
+    NativeObject* a = nullptr;
+    ASSERT_TRUE(decoder.input().readObject(a));
+    ASSERT_NE(a, nullptr);
+    RefGroup* group = a->group();
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(group->open());
+    EXPECT_EQ(group->count(), 2);  // one registration each
+    EXPECT_EQ(group->members().size(), 2u);
+    auto* b = static_cast<Tracked*>(a)->member.as<Tracked>();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->group(), group);
+    EXPECT_EQ(decoder.input().openGroup(), nullptr);
+    {
+      TavoValue holder = TavoValue::Object(kMarkerObject, a);
+      EXPECT_EQ(group->count(), 3);
+    }
+    EXPECT_EQ(group->count(), 2);
+    EXPECT_EQ(Tracked::live, 2);
+  }
+  EXPECT_EQ(Tracked::live, 0);
+  EXPECT_EQ(Tracked::destroyed, 2);
+}
+
+TEST_F(TavoLifetime, HolderOutlivingTheLookupKeepsTheGroup) {
+  TavoValue holder;
+  {
+    StreamDecoder decoder(kCycle.data(), kCycle.size());
+    decoder.context().classList->registerClass(&trackedClass);
+    ASSERT_TRUE(decoder.next(holder));
+    ASSERT_EQ(holder.object()->group()->count(), 3);
+    // Native classes do not depend on the lookup's traits, so they may outlive it.
+  }
+  EXPECT_EQ(Tracked::live, 2);
+  holder.clear();
+  EXPECT_EQ(Tracked::live, 0);
+  EXPECT_EQ(Tracked::destroyed, 2);
+}
+
+TEST_F(TavoLifetime, GraphWithoutCyclesFormsNoGroup) {
+  // A {m: B {m: null}}, then C {m: <ref A>}: a reference to a completed value.
+  Bytes bytes = Cat({{0x0A, 0x13}, Str("T"), Str("m"), {0x0A, 0x01, 0x01}, {0x0A, 0x01, 0x0A, 0x00}});
+  {
+    StreamDecoder decoder(bytes.data(), bytes.size());
+    decoder.context().classList->registerClass(&trackedClass);
+    TavoValue a, c;
+    ASSERT_TRUE(decoder.next(a));
+    ASSERT_TRUE(decoder.next(c));
+    EXPECT_EQ(a.object()->group(), nullptr);
+    EXPECT_EQ(c.object()->group(), nullptr);
+    EXPECT_EQ(a.object()->referenceCount(), 3);  // lookup, holder a, member of C
+    EXPECT_EQ(Tracked::live, 3);
+    c.clear();
+    EXPECT_EQ(Tracked::live, 3);  // the lookup still holds C
+  }
+  EXPECT_EQ(Tracked::live, 0);
+  EXPECT_EQ(Tracked::destroyed, 3);
+}
+
+TEST_F(TavoLifetime, RegistrationMovesGroupCountAwayFromZero) {
+  ReferenceTable table;
+  ReferenceLookup lookup;
+  NativeTavoContext context(&table, &lookup);
+  TavoBuffer in(&context);
+  auto* x = new TavoDate(1);
+  lookup.addObject(x);
+  EXPECT_EQ(x->registrationTag(), 1u);
+  ASSERT_TRUE(in.push(x));
+  in.cycleCheck(x);
+  RefGroup* group = x->group();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->count(), -2);  // open: complement of one registration
+  Register(x);
+  EXPECT_EQ(group->count(), -3);
+  in.pop();
+  EXPECT_EQ(group->count(), 2);  // closed
+  Register(x);
+  EXPECT_EQ(group->count(), 3);
+  Release(x);
+  Release(x);
+  EXPECT_EQ(group->count(), 1);
+  // The lookup's release frees the group and its member.
+}
+
+TEST_F(TavoLifetime, LongChainIsFreedWithoutRecursion) {
+  // Item i refers to item i-1; dropping the lookup releases the newest last, which would
+  // otherwise free the whole chain recursively.
+  const uint32_t n = 200000;
+  Bytes bytes = Cat({{0x0A, 0x13}, Str("C"), Str("m"), {0x01}});
+  for (uint32_t i = 1; i < n; ++i) {
+    bytes.insert(bytes.end(), {0x0A, 0x01, 0x0A});
+    Bytes ref = U29((i - 1) * 2);
+    bytes.insert(bytes.end(), ref.begin(), ref.end());
+  }
+  StreamDecoder decoder(bytes.data(), bytes.size());
+  TavoValue v;
+  uint32_t count = 0;
+  while (decoder.next(v)) ++count;
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(decoder.error(), kErrorNone);
+}
+
+TEST_F(TavoLifetime, ResetToMarkUndoesRegistrations) {
+  Bytes bytes = Cat({{0x06}, Str("a"), {0x08, 0x01}, testing::DoubleBytes(1), {0x06}, Str("b"), {0x08, 0x01},
+                     testing::DoubleBytes(2)});
+  StreamDecoder decoder(bytes.data(), bytes.size());
+  TavoValue v;
+  ASSERT_TRUE(decoder.next(v));
+  ASSERT_TRUE(decoder.next(v));
+  decoder.lookup().mark();
+  ASSERT_TRUE(decoder.next(v));
+  ASSERT_TRUE(decoder.next(v));
+  v.clear();
+  EXPECT_EQ(decoder.lookup().stringCount(), 2u);
+  EXPECT_EQ(decoder.lookup().objectCount(), 2u);
+  decoder.lookup().resetToMark();
+  EXPECT_EQ(decoder.lookup().stringCount(), 1u);
+  EXPECT_EQ(decoder.lookup().objectCount(), 1u);
+  EXPECT_EQ(decoder.lookup().footprint(), 2u * 4 + 88);
+}
+
+}  // namespace
+}  // namespace NativeTavo

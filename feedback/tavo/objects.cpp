@@ -1,0 +1,245 @@
+#include "feedback/tavo/objects.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "feedback/tavo/io.h"
+#include "feedback/tavo/values.h"
+
+namespace NativeTavo {
+
+// ---- class descriptions ---------------------------------------------------------------------
+
+NativeDynamicClassInfo::NativeDynamicClassInfo(Text className, uint32_t memberCapacity, bool dynamic)
+    : className_(std::move(className)), capacity_(memberCapacity), dynamic_(dynamic) {
+  names_.reserve(std::min<uint32_t>(memberCapacity, 8));
+}
+
+const char* NativeDynamicClassInfo::sealedMemberName(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= names_.size()) return nullptr;
+  return names_[static_cast<size_t>(index)].c_str();
+}
+
+void NativeDynamicClassInfo::addMemberName(Text name) {
+  if (names_.size() < capacity_) {
+    names_.push_back(std::move(name));
+    firstIndex_.clear();
+  }
+}
+
+int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
+  auto n = static_cast<int32_t>(names_.size());
+  if (index < 0 || index >= n) return -1;
+  if (n <= 8) {
+    for (int32_t j = 0; j < index; ++j) {
+      if (!names_[static_cast<size_t>(j)].c_str()) return index;  // a null name ends the search
+      if (names_[static_cast<size_t>(j)].view() == names_[static_cast<size_t>(index)].view()) return j;
+    }
+    return index;
+  }
+  if (firstIndex_.size() != names_.size()) {
+    firstIndex_.assign(names_.size(), 0);
+    std::unordered_map<std::string_view, int32_t> first;
+    first.reserve(names_.size());
+    for (int32_t j = 0; j < n; ++j) {
+      auto [it, added] = first.emplace(names_[static_cast<size_t>(j)].view(), j);
+      firstIndex_[static_cast<size_t>(j)] = it->second;
+    }
+  }
+  return firstIndex_[static_cast<size_t>(index)];
+}
+
+NativeObject* GenericObjectClassInfo::createInstance(NativeTavoContext*) {
+  return GenericObject::Create(this);
+}
+
+NativeObject* NativeClassInfoWrapper::createInstance(NativeTavoContext* context) {
+  return registered_ ? registered_->createInstance(context) : nullptr;
+}
+
+const char* NativeClassInfoWrapper::className() const {
+  return registered_ ? registered_->className() : nullptr;
+}
+
+// ---- DynamicMembers -------------------------------------------------------------------------
+
+DynamicMembers::~DynamicMembers() = default;
+
+const char* DynamicMembers::nextName() {
+  ++position_;
+  if (position_ >= static_cast<int32_t>(names_.size())) {
+    position_ = -1;
+    return nullptr;
+  }
+  return names_[static_cast<size_t>(position_)].c_str();
+}
+
+void DynamicMembers::writeCurrentValue(NativeObjectOutput& out) {
+  if (position_ < 0 || position_ >= static_cast<int32_t>(values_.size())) return out.writeNull();
+  out.writeValue(values_[static_cast<size_t>(position_)]);
+}
+
+TavoValue& DynamicMembers::append(Text name) {
+  names_.push_back(std::move(name));
+  try {
+    values_.emplace_back();
+  } catch (...) {
+    names_.pop_back();
+    throw;
+  }
+  return values_.back();
+}
+
+const TavoValue& DynamicMembers::value(uint32_t i) const { return values_[i]; }
+
+void DynamicMembers::dropReferences() {
+  for (TavoValue& v : values_) v.clear();
+}
+
+// ---- GenericObject --------------------------------------------------------------------------
+
+namespace {
+size_t SlotBytes(uint32_t count) { return (count * sizeof(TavoValue) + 7) & ~size_t{7}; }
+}  // namespace
+
+size_t GenericObject::AllocationSize(const GenericObjectClassInfo* info) {
+  return sizeof(GenericObject) + SlotBytes(info->memberCapacity()) + (info->isDynamic() ? sizeof(void*) : 0);
+}
+
+GenericObject* GenericObject::Create(GenericObjectClassInfo* info) {
+  void* memory = ::operator new(AllocationSize(info));
+  auto* object = ::new (memory) GenericObject(info);
+  TavoValue* s = object->slots();
+  for (uint32_t i = 0; i < info->memberCapacity(); ++i) ::new (s + i) TavoValue();
+  if (info->isDynamic()) *object->dynamicSlot() = nullptr;
+  return object;
+}
+
+TavoValue* GenericObject::slots() const {
+  return reinterpret_cast<TavoValue*>(const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(GenericObject));
+}
+
+DynamicMembers** GenericObject::dynamicSlot() const {
+  if (!info_->isDynamic()) return nullptr;
+  return reinterpret_cast<DynamicMembers**>(reinterpret_cast<char*>(slots()) + SlotBytes(info_->memberCapacity()));
+}
+
+DynamicMembers* GenericObject::dynamicMembers() const {
+  DynamicMembers** d = dynamicSlot();
+  return d ? *d : nullptr;
+}
+
+GenericObject::~GenericObject() {
+  GenericObject::dropReferences();
+  TavoValue* s = slots();
+  for (uint32_t i = 0; i < info_->memberCapacity(); ++i) s[i].~TavoValue();
+  if (DynamicMembers** d = dynamicSlot()) delete *d;
+}
+
+void GenericObject::dropReferences() {
+  TavoValue* s = slots();
+  for (uint32_t i = 0; i < info_->memberCapacity(); ++i) s[i].clear();
+  if (DynamicMembers* d = dynamicMembers()) d->dropReferences();
+}
+
+const TavoValue* GenericObject::slot(uint32_t i) const {
+  if (i >= slotCount()) return nullptr;
+  const TavoValue& v = slots()[i];
+  return v.empty() ? nullptr : &v;
+}
+
+TavoValue* GenericObject::mutableSlot(uint32_t i) { return i < slotCount() ? &slots()[i] : nullptr; }
+
+int32_t GenericObject::indexOf(const char* name) const {
+  if (!name) return -1;
+  int32_t count = info_->sealedMemberCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const char* member = info_->sealedMemberName(i);
+    if (!member) return -1;
+    if (std::strcmp(member, name) == 0) return i;
+  }
+  return -1;
+}
+
+bool GenericObject::readInto(NativeObjectInput& in, int32_t index) {
+  TavoValue value;
+  bool ok = in.readValue(value);
+  TavoValue& slot = slots()[index];
+  slot.clear();  // a repeated member name releases the earlier record
+  if (ok) slot = std::move(value);
+  return true;
+}
+
+bool GenericObject::readSealedMember(NativeObjectInput& in, const char* name) {
+  int32_t index = indexOf(name);
+  if (index < 0 || static_cast<uint32_t>(index) >= slotCount()) return false;
+  return readInto(in, index);
+}
+
+bool GenericObject::readSealedMemberAt(NativeObjectInput& in, int32_t index, const char* name) {
+  if (index < 0 || info_->sealedMemberName(index) != name) return readSealedMember(in, name);
+  int32_t first = info_->firstIndexOf(index);
+  if (first < 0 || static_cast<uint32_t>(first) >= slotCount()) return false;
+  return readInto(in, first);
+}
+
+bool GenericObject::readDynamicMember(NativeObjectInput& in, const char* name) {
+  DynamicMembers** d = dynamicSlot();
+  if (!d) return true;  // a class that is not dynamic reads nothing
+  if (!*d) *d = new DynamicMembers();
+  TavoValue value;
+  bool ok = in.readValue(value);
+  TavoValue& stored = (*d)->append(Text::Make(name, name ? std::strlen(name) : 0));
+  if (ok) stored = std::move(value);
+  return true;
+}
+
+TavoValue* GenericObject::addDynamicMember(const char* name) {
+  DynamicMembers** d = dynamicSlot();
+  if (!d) return nullptr;
+  if (!*d) *d = new DynamicMembers();
+  return &(*d)->append(Text::Make(name, name ? std::strlen(name) : 0));
+}
+
+const TavoValue* GenericObject::sealedMemberValue(const char* name) const {
+  int32_t index = indexOf(name);
+  if (index < 0) return nullptr;
+  return slot(static_cast<uint32_t>(index));
+}
+
+IDynamicPropertyIterator* GenericObject::dynamicProperties() { return dynamicMembers(); }
+
+void GenericObject::writeSealedValues(NativeObjectOutput& out) {
+  auto count = static_cast<uint32_t>(info_->sealedMemberCount());
+  for (uint32_t i = 0; i < count; ++i) {
+    const TavoValue* v = slot(i);
+    if (v) out.writeValue(*v); else out.writeNull();
+  }
+}
+
+// ---- ClassListImpl --------------------------------------------------------------------------
+
+ClassListImpl::ClassListImpl(uint32_t buckets, uint8_t flags) : table_(buckets, flags) {}
+
+ClassListImpl::~ClassListImpl() {
+  table_.forEach([](uintptr_t, uintptr_t value) {
+    auto* info = reinterpret_cast<NativeClassInfo*>(value);
+    if (info->ownedByClassList()) delete info;
+  });
+  table_.clear();
+}
+
+bool ClassListImpl::registerClass(NativeClassInfo* info) {
+  if (!info || !info->className()) return false;
+  return table_.insert(info->className(), reinterpret_cast<uintptr_t>(info));
+}
+
+NativeClassInfo* ClassListImpl::find(const char* className) {
+  uintptr_t value = 0;
+  if (!className || !table_.find(className, &value)) return nullptr;
+  return reinterpret_cast<NativeClassInfo*>(value);
+}
+
+}  // namespace NativeTavo

@@ -1,0 +1,195 @@
+// Values of the object kind, their class descriptions (traits) and the registry of native
+// classes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "feedback/tavo/hash_table.h"
+#include "feedback/tavo/rc_obj.h"
+#include "feedback/tavo/text.h"
+
+namespace NativeTavo {
+
+class NativeClassInfo;
+class NativeObjectInput;
+class NativeObjectOutput;
+class NativeTavoContext;
+class TavoValue;
+
+class IDynamicPropertyIterator {
+ public:
+  // Name of the next dynamic member (borrowed), or null at the end; iteration then restarts.
+  virtual const char* nextName() = 0;
+  // Writes the value of the member whose name was returned last.
+  virtual void writeCurrentValue(NativeObjectOutput& out) = 0;
+  virtual ~IDynamicPropertyIterator() = default;
+};
+
+class NativeObject : public RCObj {
+ public:
+  ValueKind valueKind() const override { return ValueKind::kObject; }
+  virtual NativeClassInfo* classInfo() const = 0;
+  virtual void writeSealedValues(NativeObjectOutput& out) = 0;
+  // Reads the next value of the input into the member; false when there is no such member.
+  virtual bool readSealedMember(NativeObjectInput& in, const char* name) = 0;
+  virtual bool readDynamicMember(NativeObjectInput& in, const char* name) = 0;
+  virtual bool notReferenceable() const { return false; }
+  // The record stored for the member (borrowed), or null.
+  virtual const TavoValue* sealedMemberValue(const char* name) const = 0;
+  // The object's dynamic members, or null when it has none to offer.
+  virtual IDynamicPropertyIterator* dynamicProperties() { return nullptr; }
+  // Same as readSealedMember(in, name) where name is member index of the class; classes that
+  // can find the slot without comparing names override it.
+  virtual bool readSealedMemberAt(NativeObjectInput& in, int32_t index, const char* name) {
+    (void)index;
+    return readSealedMember(in, name);
+  }
+};
+
+class NativeClassInfo {
+ public:
+  NativeClassInfo() = default;
+  NativeClassInfo(const NativeClassInfo&) = delete;
+  NativeClassInfo& operator=(const NativeClassInfo&) = delete;
+  virtual ~NativeClassInfo() = default;
+  // A new instance with reference count 0, or null.
+  virtual NativeObject* createInstance(NativeTavoContext* context) = 0;
+  virtual const char* className() const = 0;
+  virtual int32_t sealedMemberCount() const = 0;
+  virtual const char* sealedMemberName(int32_t index) const = 0;
+  virtual bool isDynamic() const { return false; }
+  virtual bool ownedByClassList() const { return false; }
+  virtual bool alwaysInline() const { return false; }
+};
+
+// A description whose member names come from the stream.
+class NativeDynamicClassInfo : public NativeClassInfo {
+ public:
+  NativeDynamicClassInfo(Text className, uint32_t memberCapacity, bool dynamic);
+  const char* className() const override { return className_.c_str(); }
+  int32_t sealedMemberCount() const override { return static_cast<int32_t>(names_.size()); }
+  const char* sealedMemberName(int32_t index) const override;
+  bool isDynamic() const override { return dynamic_; }
+  // Ignored once the announced capacity is reached.
+  virtual void addMemberName(Text name);
+
+  uint32_t memberCapacity() const { return capacity_; }
+  // Index of the first member whose name equals that of member index (repeated names in one
+  // traits all resolve to their first slot). Linear for small classes, a table otherwise, so a
+  // class with many members is not read in quadratic time.
+  int32_t firstIndexOf(int32_t index);
+
+ private:
+  Text className_;
+  uint32_t capacity_;
+  // Names are stored as they arrive rather than reserved for the announced count, so a header
+  // that announces millions of members costs nothing until their bytes are read.
+  std::vector<Text> names_;
+  std::vector<int32_t> firstIndex_;
+  bool dynamic_;
+};
+
+class GenericObjectClassInfo final : public NativeDynamicClassInfo {
+ public:
+  using NativeDynamicClassInfo::NativeDynamicClassInfo;
+  NativeObject* createInstance(NativeTavoContext* context) override;
+};
+
+// The description used when the stream's class name is registered in the class list.
+class NativeClassInfoWrapper final : public NativeDynamicClassInfo {
+ public:
+  NativeClassInfoWrapper(NativeClassInfo* registered, uint32_t memberCapacity, bool dynamic)
+      : NativeDynamicClassInfo(Text(), memberCapacity, dynamic), registered_(registered) {}
+  NativeObject* createInstance(NativeTavoContext* context) override;
+  const char* className() const override;
+  NativeClassInfo* registered() const { return registered_; }
+
+ private:
+  NativeClassInfo* registered_;
+};
+
+// Dynamic members of a generic object, in the order they were added.
+class DynamicMembers final : public IDynamicPropertyIterator {
+ public:
+  DynamicMembers() = default;
+  ~DynamicMembers() override;
+  const char* nextName() override;
+  void writeCurrentValue(NativeObjectOutput& out) override;
+  // Appends a member (names are not checked for repeats) and returns its value record.
+  TavoValue& append(Text name);
+  uint32_t count() const { return static_cast<uint32_t>(names_.size()); }
+  const char* name(uint32_t i) const { return names_[i].c_str(); }
+  const TavoValue& value(uint32_t i) const;
+  void dropReferences();
+
+ private:
+  std::vector<Text> names_;
+  std::vector<TavoValue> values_;
+  int32_t position_ = -1;
+};
+
+// The object the decoder builds for every class that is not registered. Its sealed value slots
+// live in the same allocation, right after the object: a usage item is one allocation of
+// 48 bytes on a 64-bit build.
+class GenericObject final : public NativeObject {
+ public:
+  static GenericObject* Create(GenericObjectClassInfo* info);
+  ~GenericObject() override;
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  NativeClassInfo* classInfo() const override { return info_; }
+  void writeSealedValues(NativeObjectOutput& out) override;
+  bool readSealedMember(NativeObjectInput& in, const char* name) override;
+  bool readSealedMemberAt(NativeObjectInput& in, int32_t index, const char* name) override;
+  bool readDynamicMember(NativeObjectInput& in, const char* name) override;
+  const TavoValue* sealedMemberValue(const char* name) const override;
+  IDynamicPropertyIterator* dynamicProperties() override;
+
+  uint32_t slotCount() const { return info_->memberCapacity(); }
+  // The slot's record, or null while it was never read.
+  const TavoValue* slot(uint32_t i) const;
+  TavoValue* mutableSlot(uint32_t i);  // for writers that fill an object by hand
+  // Appends a dynamic member (dynamic classes only; null otherwise).
+  TavoValue* addDynamicMember(const char* name);
+  DynamicMembers* dynamicMembers() const;
+  static size_t AllocationSize(const GenericObjectClassInfo* info);
+
+ protected:
+  void dropReferences() override;
+
+ private:
+  explicit GenericObject(GenericObjectClassInfo* info) : info_(info) {}
+  static void* operator new(size_t size, size_t total) { (void)size; return ::operator new(total); }
+  static void operator delete(void* p, size_t) { ::operator delete(p); }
+  TavoValue* slots() const;
+  DynamicMembers** dynamicSlot() const;
+  int32_t indexOf(const char* name) const;
+  bool readInto(NativeObjectInput& in, int32_t index);
+
+  GenericObjectClassInfo* info_;
+};
+
+class ClassList {
+ public:
+  ClassList() = default;
+  ClassList(const ClassList&) = delete;
+  ClassList& operator=(const ClassList&) = delete;
+  virtual ~ClassList() = default;
+  virtual bool registerClass(NativeClassInfo* info) = 0;
+  virtual NativeClassInfo* find(const char* className) = 0;
+};
+
+class ClassListImpl final : public ClassList {
+ public:
+  ClassListImpl(uint32_t buckets = 15, uint8_t flags = VarHashTable::kCaseSensitive);
+  ~ClassListImpl() override;
+  bool registerClass(NativeClassInfo* info) override;
+  NativeClassInfo* find(const char* className) override;
+
+ private:
+  VarHashTable table_;
+};
+
+}  // namespace NativeTavo

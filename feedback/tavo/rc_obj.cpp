@@ -1,0 +1,109 @@
+#include "feedback/tavo/rc_obj.h"
+
+namespace NativeTavo {
+namespace {
+
+constexpr uint64_t kNoGroupBit = 1;
+
+bool InGroup(uint64_t word) { return (word & kNoGroupBit) == 0; }
+int32_t CountOf(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word >> 32)); }
+uint32_t TagOf(uint64_t word) { return static_cast<uint32_t>(word & 0xFFFFFFFFu) >> 1; }
+uint64_t Pack(int32_t count, uint32_t tag) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(count)) << 32) |
+         (static_cast<uint64_t>(tag & 0x7FFFFFFFu) << 1) | kNoGroupBit;
+}
+
+}  // namespace
+
+// Destruction is queued and drained in a loop: releasing the last holder of a long chain of
+// values would otherwise recurse once per link.
+struct Reaper {
+  static thread_local RCObj* pendingValues;
+  static thread_local RefGroup* pendingGroups;
+  static thread_local bool draining;
+
+  static void Drain() {
+    if (draining) return;
+    draining = true;
+    for (;;) {
+      if (RefGroup* g = pendingGroups) {
+        pendingGroups = g->nextPending_;
+        TearDown(g);
+        continue;
+      }
+      if (RCObj* v = pendingValues) {
+        pendingValues = reinterpret_cast<RCObj*>(static_cast<uintptr_t>(v->word_));
+        delete v;
+        continue;
+      }
+      break;
+    }
+    draining = false;
+  }
+
+  static void TearDown(RefGroup* g) {
+    g->count_ = -1;  // releases made while members go away do nothing
+    for (RCObj* m : g->members_) m->dropReferences();
+    for (RCObj* m : g->members_) delete m;
+    delete g;
+  }
+};
+
+thread_local RCObj* Reaper::pendingValues = nullptr;
+thread_local RefGroup* Reaper::pendingGroups = nullptr;
+thread_local bool Reaper::draining = false;
+
+int32_t RCObj::referenceCount() const { return InGroup(word_) ? 0 : CountOf(word_); }
+uint32_t RCObj::registrationTag() const { return InGroup(word_) ? 0 : TagOf(word_); }
+RefGroup* RCObj::group() const {
+  return InGroup(word_) ? reinterpret_cast<RefGroup*>(static_cast<uintptr_t>(word_)) : nullptr;
+}
+
+void Acquire(RCObj* v) {
+  if (!v) return;
+  if (RefGroup* g = v->group()) {
+    if (g->count_ >= 0) ++g->count_;
+    return;
+  }
+  v->word_ = Pack(CountOf(v->word_) + 1, TagOf(v->word_));
+}
+
+void Register(RCObj* v) {
+  if (!v) return;
+  if (RefGroup* g = v->group()) {
+    if (g->count_ < 0) --g->count_; else ++g->count_;
+    return;
+  }
+  v->word_ = Pack(CountOf(v->word_) + 1, TagOf(v->word_) + 1);
+}
+
+void Release(RCObj* v) {
+  if (!v) return;
+  if (RefGroup* g = v->group()) {
+    if (g->count_ <= 0) return;
+    if (--g->count_ == 0) {
+      g->count_ = -1;
+      g->nextPending_ = Reaper::pendingGroups;
+      Reaper::pendingGroups = g;
+      Reaper::Drain();
+    }
+    return;
+  }
+  int32_t count = CountOf(v->word_);
+  if (count > 1) {
+    v->word_ = Pack(count - 1, TagOf(v->word_));
+    return;
+  }
+  v->word_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Reaper::pendingValues));
+  Reaper::pendingValues = v;
+  Reaper::Drain();
+}
+
+void CycleJoin(RefGroup* g, RCObj* v) {
+  uint32_t t = v->registrationTag();
+  g->members_.push_back(v);  // may throw; nothing has changed yet
+  if (g->count_ < 0) g->count_ -= static_cast<int32_t>(t); else g->count_ += static_cast<int32_t>(t);
+  v->word_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(g));
+}
+
+}  // namespace NativeTavo

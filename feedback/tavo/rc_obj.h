@@ -1,0 +1,96 @@
+// Reference-counted base of every decoded value that is not a scalar or a string, and the
+// cycle groups that let a graph of values that refer to one another be freed together.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace NativeTavo {
+
+class RefGroup;
+
+// Kinds of shared values; the numbers are the markers that introduce them. XML read with the
+// legacy marker 7 reports kind 11 too: the two markers name the same value type.
+enum class ValueKind : int32_t {
+  kXml = 11,
+  kDate = 8,
+  kArray = 9,
+  kObject = 10,
+  kByteArray = 12,
+  kIntVector = 13,
+  kUintVector = 14,
+  kDoubleVector = 15,
+  kValueVector = 16,
+  kDictionary = 17,
+};
+
+class RCObj {
+ public:
+  RCObj() = default;
+  RCObj(const RCObj&) = delete;
+  RCObj& operator=(const RCObj&) = delete;
+  virtual ~RCObj() = default;
+
+  virtual ValueKind valueKind() const = 0;
+  // Byte buffers report whether they only borrow their storage; every other value owns all of
+  // its parts.
+  virtual bool borrowsStorage() const { return false; }
+
+  // Own reference count; meaningless once the value has joined a group.
+  int32_t referenceCount() const;
+  // Number of registrations in a reading-side lookup while the value is in no group.
+  uint32_t registrationTag() const;
+  RefGroup* group() const;
+
+ protected:
+  // Lets go of every value this one holds. A group calls it on all of its members before any
+  // member is destroyed, so that no destructor reaches a member that is already gone. Must be
+  // idempotent: the destructor calls it again.
+  virtual void dropReferences() {}
+
+ private:
+  friend void Acquire(RCObj*);
+  friend void Register(RCObj*);
+  friend void Release(RCObj*);
+  friend void CycleJoin(RefGroup*, RCObj*);
+  friend class RefGroup;
+  friend struct Reaper;
+
+  // One word holds the whole ownership state so that a small object stays small:
+  // bit 0 set: in no group; bits 1..31 registration tag, bits 32..63 reference count.
+  // bit 0 clear: the address of the RefGroup the value belongs to.
+  uint64_t word_ = 1;
+};
+
+// A set of values that refer to one another in a cycle. While open (its values still being
+// decoded) the count holds the bitwise complement of the number of outside references.
+class RefGroup {
+ public:
+  int32_t count() const { return count_; }
+  bool open() const { return count_ < 0; }
+  const std::vector<RCObj*>& members() const { return members_; }
+  // Ends construction: the stored complement becomes the count itself.
+  void close() { count_ = ~count_; }
+
+ private:
+  friend void Acquire(RCObj*);
+  friend void Register(RCObj*);
+  friend void Release(RCObj*);
+  friend void CycleJoin(RefGroup*, RCObj*);
+  friend struct Reaper;
+  int32_t count_ = -1;
+  std::vector<RCObj*> members_;  // newest last
+  RefGroup* nextPending_ = nullptr;
+};
+
+// A holder (a container or a value record) starts holding the value.
+void Acquire(RCObj* value);
+// The value is added to a reading-side lookup.
+void Register(RCObj* value);
+// A holder lets go; the value (or its whole group) is destroyed with its last reference.
+// Destruction runs iteratively, so long chains of values never deepen the call stack.
+void Release(RCObj* value);
+// Adds a value that is in no group to a group (used by the cycle check).
+void CycleJoin(RefGroup* group, RCObj* value);
+
+}  // namespace NativeTavo

@@ -1,0 +1,576 @@
+// The value readers of NativeObjectInput.
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "feedback/tavo/io.h"
+#include "feedback/tavo/objects.h"
+#include "feedback/tavo/reference_tables.h"
+#include "feedback/tavo/transcode.h"
+#include "feedback/tavo/values.h"
+
+namespace NativeTavo {
+namespace {
+
+// Pops the decode stack however the reader leaves.
+struct Pushed {
+  NativeObjectInput& in;
+  ~Pushed() { in.pop(); }
+};
+
+// Rough heap cost of a value, charged against the decode budget.
+constexpr uint64_t kValueCost = 64;
+
+}  // namespace
+
+// Allocation failure anywhere inside a reader surfaces as the resource error; every reader
+// keeps its partial work in owning handles or in the lookup, so unwinding leaks nothing.
+template <class T, class F>
+bool NativeObjectInput::guarded(T& out, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    fail(kErrorResource);
+    out = T{};
+    return false;
+  }
+}
+
+namespace {
+
+// Resolves an object reference; a value of another kind than the marker names is a format
+// error, so no reader ever uses a value as a kind it is not.
+template <class T>
+bool ResolveReference(NativeObjectInput& in, uint32_t header, ValueKind kind, T*& out) {
+  IReferenceLookup* table = in.lookup();
+  RCObj* v = table ? table->getObject(header >> 1) : nullptr;
+  if (!v || v->valueKind() != kind) {
+    in.fail(kErrorFormat);
+    return false;
+  }
+  in.cycleCheck(v);
+  out = static_cast<T*>(v);
+  return true;
+}
+
+// Registers a freshly made value in the scope's lookup, which then keeps it alive.
+template <class T>
+T* RegisterNew(NativeObjectInput& in, std::unique_ptr<T> value) {
+  IReferenceLookup* table = in.lookup();
+  if (!table) {
+    in.fail(kErrorResource);  // no scope to keep the value alive
+    return nullptr;
+  }
+  table->addObject(value.get());
+  return value.release();
+}
+
+}  // namespace
+
+bool NativeObjectInput::readBoolean(bool& out) {
+  uint8_t m;
+  out = false;
+  if (!expectMarker({kMarkerTrue, kMarkerFalse}, &m)) return false;
+  out = m == kMarkerTrue;
+  return true;
+}
+
+bool NativeObjectInput::readInteger(int32_t& out) {
+  uint8_t m;
+  out = 0;
+  if (!expectMarker({kMarkerInteger, kMarkerDouble}, &m)) return false;
+  if (m == kMarkerInteger) {
+    uint32_t u = readU29();
+    if (error_) return false;
+    out = (u & 0x10000000u) ? static_cast<int32_t>(u) - 0x20000000 : static_cast<int32_t>(u);
+    return true;
+  }
+  double d = readRawDouble();
+  if (error_) {
+    out = -1;
+    return false;
+  }
+  if (std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0) {
+    out = std::numeric_limits<int32_t>::min();
+  } else {
+    out = static_cast<int32_t>(d);
+  }
+  return true;
+}
+
+bool NativeObjectInput::readDouble(double& out) {
+  out = 0;
+  if (!expectMarker({kMarkerDouble})) return false;
+  out = readRawDouble();
+  return error_ == kErrorNone;
+}
+
+bool NativeObjectInput::readString(Text& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = Text();
+    if (!expectMarker({kMarkerString, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m != kMarkerString) return true;
+    out = readStringBody();
+    return error_ == kErrorNone;
+  });
+}
+
+bool NativeObjectInput::readXML(TavoXML*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerXmlLegacy, kMarkerXml, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m <= kMarkerNull) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kXml, out);
+    uint32_t n = h >> 1;
+    if (available() < n) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    std::unique_ptr<char[]> bytes(new char[n ? n : 1]);
+    if (read(bytes.get(), n) != n && n) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    if (!charge(kValueCost + n)) return false;
+    out = RegisterNew(*this, std::make_unique<TavoXML>(Text::Make(bytes.get(), n), m == kMarkerXmlLegacy));
+    return out != nullptr;
+  });
+}
+
+bool NativeObjectInput::readDate(TavoDate*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerDate, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m != kMarkerDate) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kDate, out);
+    double ms = readRawDouble();
+    if (error_) return false;
+    if (!charge(kValueCost)) return false;
+    out = RegisterNew(*this, std::make_unique<TavoDate>(ms));
+    return out != nullptr;
+  });
+}
+
+bool NativeObjectInput::readByteArray(TavoBuffer*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerByteArray, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m != kMarkerByteArray) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kByteArray, out);
+    uint32_t n = h >> 1;
+    if (available() < n) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    if (!charge(kValueCost * 2 + n)) return false;
+    auto buffer = std::make_unique<TavoBuffer>(nullptr);
+    uint8_t chunk[512];
+    for (uint32_t left = n; left;) {
+      uint32_t k = std::min<uint32_t>(left, sizeof chunk);
+      if (read(chunk, k) != k) {
+        fail(kErrorEndOfData);
+        return false;
+      }
+      buffer->write(chunk, k);
+      left -= k;
+    }
+    if (buffer->dropped()) {
+      fail(kErrorResource);
+      return false;
+    }
+    out = RegisterNew(*this, std::move(buffer));
+    return out != nullptr;
+  });
+}
+
+namespace {
+
+template <class T>
+T ReadElement(NativeObjectInput& in) {
+  uint8_t b[sizeof(T)];
+  in.read(b, sizeof b);
+  uint64_t bits = 0;
+  for (uint8_t x : b) bits = (bits << 8) | x;
+  T v;
+  if constexpr (sizeof(T) == 8) {
+    std::memcpy(&v, &bits, sizeof v);
+  } else {
+    auto u = static_cast<uint32_t>(bits);
+    std::memcpy(&v, &u, sizeof v);
+  }
+  return v;
+}
+
+template <class T>
+bool ReadScalarVector(NativeObjectInput& in, std::initializer_list<uint8_t> markers, TavoTypedArray<T>*& out) {
+  uint8_t m;
+  out = nullptr;
+  if (!in.expectMarker(markers, &m)) return false;
+  if (m <= kMarkerNull) return true;
+  uint32_t h = in.readU29();
+  if (in.error()) return false;
+  if (!(h & 1)) return ResolveReference(in, h, VectorKindOf<T>::kKind, out);
+  uint32_t n = h >> 1;
+  bool fixed = in.readByte() != 0;
+  if (in.error()) return false;
+  // The elements are allocated only once their bytes are known to be there.
+  if (in.available() < uint64_t{n} * sizeof(T)) {
+    in.fail(kErrorEndOfData);
+    return false;
+  }
+  if (!in.charge(kValueCost + uint64_t{n} * sizeof(T))) return false;
+  auto vector = std::make_unique<TavoTypedArray<T>>(n, fixed);
+  for (uint32_t i = 0; i < n; ++i) vector->at(i) = ReadElement<T>(in);
+  out = RegisterNew(in, std::move(vector));
+  return out != nullptr;
+}
+
+}  // namespace
+
+bool NativeObjectInput::readIntVector(TavoIntVector*& out) {
+  return guarded(out, [&] { return ReadScalarVector(*this, {kMarkerIntVector, kMarkerUintVector, kMarkerNull, kMarkerUndefined}, out); });
+}
+
+bool NativeObjectInput::readUintVector(TavoUintVector*& out) {
+  return guarded(out, [&] { return ReadScalarVector(*this, {kMarkerIntVector, kMarkerUintVector, kMarkerNull, kMarkerUndefined}, out); });
+}
+
+bool NativeObjectInput::readDoubleVector(TavoDoubleVector*& out) {
+  return guarded(out, [&] { return ReadScalarVector(*this, {kMarkerDoubleVector, kMarkerNull, kMarkerUndefined}, out); });
+}
+
+bool NativeObjectInput::readValueVector(TavoValueVector*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerValueVector, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m <= kMarkerNull) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kValueVector, out);
+    uint32_t n = h >> 1;
+    bool fixed = readByte() != 0;
+    if (error_) return false;
+    // Every element takes at least one byte, and so does the type name.
+    if (available() < uint64_t{n} + 1) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    if (!charge(kValueCost + uint64_t{n} * sizeof(void*))) return false;
+    TavoValueVector* vector = RegisterNew(*this, std::make_unique<TavoValueVector>(n, fixed));
+    if (!vector) return false;
+    if (!push(vector)) return false;
+    Pushed pushed{*this};
+    Text typeName = readStringBody();
+    if (error_) return false;
+    vector->setTypeName(std::move(typeName));
+    // Boxes are made one by one as their values arrive, never ahead for the announced count.
+    for (uint32_t i = 0; i < n && !error_; ++i) {
+      if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) break;
+      auto box = std::make_unique<TavoArray>(context_, false);
+      TavoArray* raw = box.get();
+      vector->setBox(i, box.release());
+      Transcode(*this, raw->dense(), 1);
+      if (raw->dense().dropped()) fail(kErrorResource);
+    }
+    if (error_) return false;
+    out = vector;
+    return true;
+  });
+}
+
+bool NativeObjectInput::readDictionary(TavoDictionary*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerDictionary, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m <= kMarkerNull) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kDictionary, out);
+    uint32_t n = h >> 1;
+    // Each entry takes at least two marker bytes; the weak flag one more.
+    if (available() < 2 * uint64_t{n} + 1) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    bool weak = readByte() != 0;
+    if (error_) return false;
+    if (!charge(kValueCost * 2)) return false;
+    ITavoDictionaryFactory* factory = context_ ? context_->dictionaryFactory : nullptr;
+    std::unique_ptr<TavoDictionary> made(factory ? factory->createDictionary(n, weak, context_)
+                                                  : new TavoDictionaryImpl(n, weak));
+    if (!made) {
+      fail(kErrorResource);
+      return false;
+    }
+    TavoDictionary* dictionary = RegisterNew(*this, std::move(made));
+    if (!dictionary) return false;
+    if (!push(dictionary)) return false;
+    Pushed pushed{*this};
+    dictionary->readEntries(*this);
+    if (error_) return false;
+    out = dictionary;
+    return true;
+  });
+}
+
+bool NativeObjectInput::readArray(TavoArray*& out) {
+  return guarded(out, [&] {
+    out = nullptr;
+    if (error_) return false;
+    uint8_t m;
+    if (!peekMarker(m)) return false;
+    if (m == kMarkerNull || m == kMarkerUndefined) {
+      consumeMarker();
+      return true;
+    }
+    if (m != kMarkerArray) {
+      // Any other value is boxed: an unregistered array holding exactly that value.
+      if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) return false;
+      auto box = std::make_unique<TavoArray>(context_, false);
+      int32_t copied = Transcode(*this, box->dense(), 1);
+      if (copied == 0) fail(kErrorFormat);
+      if (box->dense().dropped()) fail(kErrorResource);
+      if (error_) return false;
+      out = box.release();
+      return true;
+    }
+    consumeMarker();
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kArray, out);
+    uint32_t n = h >> 1;  // drives no allocation: values are copied one by one as they arrive
+    if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) return false;
+    TavoArray* array = RegisterNew(*this, std::make_unique<TavoArray>(context_, true));
+    if (!array) return false;
+    if (!push(array)) return false;
+    Pushed pushed{*this};
+    Text key = readStringBody();
+    while (!error_ && key.size() > 0) {
+      TavoBuffer& assoc = array->associative();
+      assoc.writeString(key.c_str());
+      Transcode(*this, assoc, 1);
+      if (error_) break;
+      key = readStringBody();
+    }
+    if (!error_) Transcode(*this, array->dense(), static_cast<int32_t>(n));
+    if (array->dense().dropped() || array->associative().dropped()) fail(kErrorResource);
+    if (error_) return false;
+    out = array;
+    return true;
+  });
+}
+
+bool NativeObjectInput::readObject(NativeObject*& out) {
+  return guarded(out, [&] {
+    uint8_t m;
+    out = nullptr;
+    if (!expectMarker({kMarkerObject, kMarkerNull, kMarkerUndefined}, &m)) return false;
+    if (m != kMarkerObject) return true;
+    uint32_t h = readU29();
+    if (error_) return false;
+    if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kObject, out);
+    IReferenceLookup* table = lookup();
+    if (!table) {
+      fail(kErrorResource);
+      return false;
+    }
+    NativeClassInfo* traits = nullptr;
+    if ((h & 3) == 1) {
+      traits = table->getTraits(h >> 2);
+      if (!traits) {
+        fail(kErrorFormat);
+        return false;
+      }
+    } else {
+      bool dynamic = (h & 8) != 0;
+      uint32_t n = h >> 4;
+      Text className = readStringBody();
+      if (error_) return false;
+      // Each member name takes at least one byte: an announced count the stream cannot back
+      // fails here, before anything is sized by it.
+      if (available() < n) {
+        fail(kErrorEndOfData);
+        return false;
+      }
+      if (!charge(kValueCost * 2)) return false;
+      ClassList* classes = context_ ? context_->classList : nullptr;
+      NativeClassInfo* registered = classes && className.size() ? classes->find(className.c_str()) : nullptr;
+      NativeDynamicClassInfo* info;
+      if (registered) {
+        info = new NativeClassInfoWrapper(registered, n, dynamic);
+      } else {
+        info = new GenericObjectClassInfo(std::move(className), n, dynamic);
+      }
+      table->addTraits(info);
+      for (uint32_t i = 0; i < n; ++i) {
+        Text name = readStringBody();
+        if (error_) return false;
+        if (!charge(sizeof(Text))) return false;
+        info->addMemberName(std::move(name));
+      }
+      traits = info;
+    }
+    int32_t count = traits->sealedMemberCount();
+    // Every sealed value takes at least one byte.
+    if (count < 0 || available() + (hasPendingMarker() ? 1u : 0u) < static_cast<uint32_t>(count)) {
+      fail(kErrorEndOfData);
+      return false;
+    }
+    if (!charge(sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) return false;
+    NativeObject* object = traits->createInstance(context_);
+    if (!object) {
+      fail(kErrorResource);
+      return false;
+    }
+    RegisterNew(*this, std::unique_ptr<NativeObject>(object));
+    if (!push(object)) return false;
+    Pushed pushed{*this};
+    for (int32_t i = 0; i < count && !error_; ++i) {
+      const char* name = traits->sealedMemberName(i);
+      if (!name) {
+        fail(kErrorFormat);
+        break;
+      }
+      if (!object->readSealedMemberAt(*this, i, name) && !error_) {
+        TavoValue skipped;
+        readValue(skipped);
+      }
+    }
+    if (!error_ && traits->isDynamic()) {
+      for (;;) {
+        Text name = readStringBody();
+        if (error_ || name.size() == 0) break;
+        if (!object->readDynamicMember(*this, name.c_str()) && !error_) {
+          TavoValue skipped;
+          readValue(skipped);
+        }
+        if (error_) break;
+      }
+    }
+    if (error_) return false;
+    out = object;
+    return true;
+  });
+}
+
+bool NativeObjectInput::readValue(TavoValue& out) {
+  return guarded(out, [&] {
+    out.clear();
+    uint8_t m;
+    if (!peekMarker(m)) return false;
+    out.setKind(m);
+    if (m > kLastMarker) {
+      consumeMarker();
+      fail(kErrorFormat);
+      return false;
+    }
+    bool ok = false;
+    switch (m) {
+      case kMarkerUndefined:
+      case kMarkerNull:
+      case kMarkerString: {
+        Text t;
+        ok = readString(t);
+        if (ok && m == kMarkerString) out.adoptText(std::move(t));
+        break;
+      }
+      case kMarkerFalse:
+      case kMarkerTrue: {
+        bool b;
+        ok = readBoolean(b);
+        out = TavoValue::Boolean(b);
+        break;
+      }
+      case kMarkerInteger: {
+        int32_t i;
+        ok = readInteger(i);
+        out = TavoValue::Integer(i);
+        break;
+      }
+      case kMarkerDouble: {
+        double d;
+        ok = readDouble(d);
+        out = TavoValue::Double(d);
+        break;
+      }
+      case kMarkerXmlLegacy:
+      case kMarkerXml: {
+        TavoXML* x;
+        ok = readXML(x);
+        if (ok) out.adoptObject(m, x);
+        break;
+      }
+      case kMarkerDate: {
+        TavoDate* d;
+        ok = readDate(d);
+        if (ok) out.adoptObject(m, d);
+        break;
+      }
+      case kMarkerArray: {
+        TavoArray* a;
+        ok = readArray(a);
+        if (ok) out.adoptObject(m, a);
+        break;
+      }
+      case kMarkerObject: {
+        NativeObject* o;
+        ok = readObject(o);
+        if (ok) out.adoptObject(m, o);
+        break;
+      }
+      case kMarkerByteArray: {
+        TavoBuffer* b;
+        ok = readByteArray(b);
+        if (ok) out.adoptObject(m, b);
+        break;
+      }
+      case kMarkerIntVector: {
+        TavoIntVector* v;
+        ok = readIntVector(v);
+        if (ok) out.adoptObject(m, v);
+        break;
+      }
+      case kMarkerUintVector: {
+        TavoUintVector* v;
+        ok = readUintVector(v);
+        if (ok) out.adoptObject(m, v);
+        break;
+      }
+      case kMarkerDoubleVector: {
+        TavoDoubleVector* v;
+        ok = readDoubleVector(v);
+        if (ok) out.adoptObject(m, v);
+        break;
+      }
+      case kMarkerValueVector: {
+        TavoValueVector* v;
+        ok = readValueVector(v);
+        if (ok) out.adoptObject(m, v);
+        break;
+      }
+      case kMarkerDictionary: {
+        TavoDictionary* d;
+        ok = readDictionary(d);
+        if (ok) out.adoptObject(m, d);
+        break;
+      }
+      default:
+        break;
+    }
+    return ok;
+  });
+}
+
+}  // namespace NativeTavo

@@ -1,0 +1,175 @@
+// The three reference tables of one encoding scope (strings, class descriptions, values), on
+// the reading side (index to item) and the writing side (item to index).
+#pragma once
+
+#include <cstdint>
+
+#include "feedback/tavo/chained_map.h"
+#include "feedback/tavo/chunked_array.h"
+#include "feedback/tavo/rc_obj.h"
+#include "feedback/tavo/text.h"
+
+namespace NativeTavo {
+
+class NativeClassInfo;
+
+class IReferenceLookup {
+ public:
+  virtual void addString(const char* bytes, uint32_t length) = 0;
+  virtual void addString(const char* text) = 0;
+  // Takes over the description.
+  virtual void addTraits(NativeClassInfo* traits) = 0;
+  virtual void addObject(RCObj* value) = 0;
+  // A new reference to the entry; null past the end.
+  virtual Text getString(uint32_t index) const = 0;
+  virtual NativeClassInfo* getTraits(uint32_t index) const = 0;
+  virtual RCObj* getObject(uint32_t index) const = 0;
+  virtual void mark() = 0;
+  virtual void resetToMark() = 0;
+  virtual void clearObjects() = 0;
+  virtual void clearStrings() = 0;
+  virtual void clearTraits() = 0;
+  virtual void clearAll() {
+    clearStrings();
+    clearObjects();
+    clearTraits();
+  }
+  virtual uint32_t footprint() const = 0;
+  virtual ~IReferenceLookup() = default;
+
+  // Shares an already made text (no copy). Throws std::bad_alloc.
+  virtual void addText(const Text& text) = 0;
+};
+
+// Additions throw std::bad_alloc when a table cannot grow; the decoder turns that into the
+// resource error instead of silently losing an index (which would shift every later index).
+class ReferenceLookup : public IReferenceLookup {
+ public:
+  ReferenceLookup() = default;
+  ReferenceLookup(const ReferenceLookup&) = delete;
+  ReferenceLookup& operator=(const ReferenceLookup&) = delete;
+  ~ReferenceLookup() override;
+
+  void addString(const char* bytes, uint32_t length) override;
+  void addString(const char* text) override;
+  void addText(const Text& text) override;
+  void addTraits(NativeClassInfo* traits) override;
+  void addObject(RCObj* value) override;
+  Text getString(uint32_t index) const override;
+  NativeClassInfo* getTraits(uint32_t index) const override;
+  RCObj* getObject(uint32_t index) const override;
+  void mark() override;
+  void resetToMark() override;
+  void clearObjects() override;
+  void clearStrings() override;
+  void clearTraits() override;
+  uint32_t footprint() const override;
+
+  uint32_t stringCount() const { return strings_.size(); }
+  uint32_t traitsCount() const { return traits_.size(); }
+  uint32_t objectCount() const { return objects_.size(); }
+
+ protected:
+  // How the lookup takes its hold on a value: a stream's lookup registers it.
+  virtual void hold(RCObj* value) { Register(value); }
+
+ private:
+  void truncateStrings(uint32_t n);
+  void truncateTraits(uint32_t n);
+  void truncateObjects(uint32_t n);
+  ChunkedArray<void*> strings_;  // Text blocks, one reference each
+  ChunkedArray<NativeClassInfo*> traits_;
+  ChunkedArray<RCObj*> objects_;
+  uint32_t markStrings_ = 0, markTraits_ = 0, markObjects_ = 0;
+};
+
+// The lookup of an array's private storage: it holds values by an ordinary reference and leaves
+// their registration tag alone.
+class TavoArrayRefLookup : public ReferenceLookup {
+ protected:
+  void hold(RCObj* value) override { Acquire(value); }
+};
+
+class IReferenceTable {
+ public:
+  virtual int32_t addString(const char* bytes, uint32_t length) = 0;
+  virtual int32_t addString(const char* text) = 0;
+  virtual int32_t addTraits(const NativeClassInfo* traits) = 0;
+  virtual int32_t addObject(RCObj* value) = 0;
+  virtual void skipStringIndex() = 0;
+  virtual void skipTraitsIndex() = 0;
+  virtual void skipObjectIndex() = 0;
+  virtual int32_t findString(const char* text) = 0;
+  virtual int32_t findTraits(const NativeClassInfo* traits) = 0;
+  virtual int32_t findObject(RCObj* value) = 0;
+  virtual void clearStrings() = 0;
+  virtual void clearTraits() = 0;
+  virtual void clearObjects() = 0;
+  virtual void clearAll() {
+    clearStrings();
+    clearObjects();
+    clearTraits();
+  }
+  virtual uint32_t footprint() const = 0;
+  virtual ~IReferenceTable() = default;
+};
+
+struct TextKeyTraits {
+  static uint32_t Hash(const Text& t) { return StringHash(t.view()); }
+  static bool Equal(const Text& a, const Text& b) { return a.view() == b.view(); }
+};
+struct AddressKeyTraits {
+  static uint32_t Hash(const void* p) { return AddressHash(p); }
+  static bool Equal(const void* a, const void* b) { return a == b; }
+};
+
+class ReferenceTable : public IReferenceTable {
+ public:
+  ReferenceTable() = default;
+  ReferenceTable(const ReferenceTable&) = delete;
+  ReferenceTable& operator=(const ReferenceTable&) = delete;
+  ~ReferenceTable() override;
+
+  int32_t addString(const char* bytes, uint32_t length) override;
+  int32_t addString(const char* text) override;
+  int32_t addTraits(const NativeClassInfo* traits) override;
+  int32_t addObject(RCObj* value) override;
+  void skipStringIndex() override { ++nextString_; }
+  void skipTraitsIndex() override { ++nextTraits_; }
+  void skipObjectIndex() override { ++nextObject_; }
+  int32_t findString(const char* text) override;
+  int32_t findTraits(const NativeClassInfo* traits) override;
+  int32_t findObject(RCObj* value) override;
+  void clearStrings() override;
+  void clearTraits() override;
+  void clearObjects() override;
+  uint32_t footprint() const override;
+
+ protected:
+  int32_t mapString(const Text& text);
+  ChainedMap<Text, int32_t, TextKeyTraits> strings_;
+  ChainedMap<const void*, int32_t, AddressKeyTraits> traits_;
+  ChainedMap<const void*, int32_t, AddressKeyTraits> objects_;
+  int32_t nextString_ = 0, nextTraits_ = 0, nextObject_ = 0;
+};
+
+// The writing side of an array's private storage. Whatever it is asked to find it adds, and
+// everything it adds is mirrored into the array's lookup, so the array's encoder always writes
+// strings and values as references that the array can read back.
+class TavoArrayRefTable : public ReferenceTable {
+ public:
+  explicit TavoArrayRefTable(TavoArrayRefLookup* lookup) : lookup_(lookup) {}
+  ~TavoArrayRefTable() override;
+
+  int32_t addString(const char* bytes, uint32_t length) override;
+  int32_t addString(const char* text) override;
+  int32_t addObject(RCObj* value) override;
+  int32_t findString(const char* text) override;
+  int32_t findObject(RCObj* value) override;
+  void clearObjects() override;
+
+ private:
+  TavoArrayRefLookup* lookup_;
+};
+
+}  // namespace NativeTavo

@@ -1,0 +1,124 @@
+// Decoding speed and heap use on a synthetic report stream shaped like real ones: usage items
+// whose class travels inline once, repeated keys and values as string references, integer
+// version items and a ".tlm.version" item every forty items.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "feedback/tavo/tavo.h"
+
+namespace {
+
+// Heap accounting through the replaced global operator new: current and peak requested bytes.
+size_t g_current = 0;
+size_t g_peak = 0;
+size_t g_allocations = 0;
+
+void* Allocate(size_t size) {
+  auto* p = static_cast<size_t*>(std::malloc(size + 16));
+  if (!p) throw std::bad_alloc();
+  *p = size;
+  g_current += size;
+  ++g_allocations;
+  if (g_current > g_peak) g_peak = g_current;
+  return reinterpret_cast<char*>(p) + 16;
+}
+
+void Free(void* ptr) {
+  if (!ptr) return;
+  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
+  g_current -= *p;
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, size_t) noexcept { Free(p); }
+void operator delete[](void* p, size_t) noexcept { Free(p); }
+
+namespace {
+
+struct Stream {
+  std::vector<uint8_t> bytes;
+  size_t items = 0;
+};
+
+const Stream& SyntheticReport() {
+  static const Stream stream = [] {
+    Stream s;
+    NativeTavo::UsageStreamWriter writer;
+    const char* agents[] = {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Gecko/20100101 Firefox/118.0",
+                            "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 Chrome/109.0 Safari/537.36"};
+    const char* versions[] = {"32.0.0.465", "32.0.0.453", "31.0.0.153"};
+    const char* modes[] = {"direct", "window", "opaque", "gpu"};
+    std::vector<std::string> apis, logs;
+    for (int i = 0; i < 60; ++i) apis.push_back("brivo.api" + std::to_string(i % 7) + "::Class" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) logs.push_back("Warning: runtime message number " + std::to_string(i));
+    unsigned seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7FFF; };
+    while (writer.size() < (5u << 20)) {
+      size_t k = s.items % 40;
+      if (k == 0) writer.item(".tlm.version", 3);
+      else if (k == 1) writer.item(".analytics.useragent", agents[next() % 2]);
+      else if (k == 2) writer.item(".analytics.player.version", versions[next() % 3]);
+      else if (k == 3) writer.item(".analytics.wmode", modes[next() % 4]);
+      else if (k == 4) writer.item(".analytics.mvx.version", static_cast<int32_t>(next() % 40));
+      else if (k == 5) writer.item(".analytics.qs.version", 3);
+      else if (k % 5 == 0) writer.item(".analytics.log", logs[next() % logs.size()].c_str());
+      else writer.item(".analytics.api", apis[next() % apis.size()].c_str());
+      ++s.items;
+    }
+    s.bytes = writer.bytes();
+    return s;
+  }();
+  return stream;
+}
+
+void BM_DecodeReportStream(benchmark::State& state) {
+  const Stream& stream = SyntheticReport();
+  size_t peakPerItem = 0;
+  for (auto _ : state) {
+    size_t base = g_current;
+    g_peak = g_current;
+    size_t decoded = 0;
+    {
+      NativeTavo::StreamDecoder decoder(stream.bytes.data(), stream.bytes.size());
+      NativeTavo::TavoValue value;
+      while (decoder.next(value)) {
+        auto* item = value.as<NativeTavo::NativeObject>();
+        benchmark::DoNotOptimize(item);
+        ++decoded;
+      }
+      if (decoder.error() != NativeTavo::kErrorNone || decoded != stream.items) {
+        state.SkipWithError("stream did not decode");
+        return;
+      }
+    }
+    size_t beyondStream = g_peak - base - stream.bytes.size();
+    peakPerItem = beyondStream / stream.items;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.items));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
+  state.counters["items"] = static_cast<double>(stream.items);
+  state.counters["bytes_per_item"] = static_cast<double>(stream.bytes.size()) / static_cast<double>(stream.items);
+  state.counters["peak_heap_per_item"] = static_cast<double>(peakPerItem);
+}
+BENCHMARK(BM_DecodeReportStream)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
