@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared/settings/owned_string.h"
 #include "update/core/utf16.h"
 
 namespace brivo::update::testing {
@@ -145,11 +146,7 @@ std::string FakeConfigStore::Read(std::string_view key) {
 }
 
 bool FakeConfigStore::ReadBool(std::string_view key) {
-  std::string v = Read(key);
-  std::transform(v.begin(), v.end(), v.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  if (v == "true" || v == "t" || v == "yes" || v == "y") return true;
-  return std::atoi(v.c_str()) != 0;
+  return SASM::ReadBool(Read(key));
 }
 
 bool FakeConfigStore::Write(std::span<const Entry> to_write) {

@@ -1,0 +1,52 @@
+#include "update/win/install_log_win.h"
+
+#include <windows.h>
+
+#include <climits>
+
+#include "shared/win32/unique_handle.h"
+#include "shared/win32/utf.h"
+
+namespace brivo::update::win {
+
+void AppendLogFile::Append(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return;
+  const std::wstring path = brivo::win::Widen(path_);
+  if (path.empty()) return;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file.
+  brivo::win::UniqueHandle file(::CreateFileW(
+      path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  DWORD written = 0;
+  ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+UtcTime SystemClock::UtcNow() const {
+  SYSTEMTIME st{};
+  ::GetSystemTime(&st);
+  return UtcTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                 st.wMilliseconds};
+}
+
+FileTime SystemClock::FileTimeNow() const {
+  FILETIME ft{};
+  ::GetSystemTimeAsFileTime(&ft);
+  return (static_cast<FileTime>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+const Clock& ProcessClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+InstallLog& ProcessLog() {
+  static AppendLogFile file;
+  static InstallLog log(ProcessClock(), file);
+  return log;
+}
+
+void WriteLogEntry(LogLevel level, std::string_view text) { ProcessLog().Write(level, text); }
+
+}  // namespace brivo::update::win

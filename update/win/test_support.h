@@ -1,0 +1,29 @@
+#pragma once
+// Scratch folders and files for the Windows tests.
+#include <string>
+#include <string_view>
+
+namespace brivo::update::win::testing {
+
+// A fresh folder under the temporary-files folder, removed with everything in it at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "\\" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes);
+std::string ReadFileBytes(const std::string& path);
+bool MakeFolder(const std::string& path);
+bool FileExists(const std::string& path);
+// Deterministic test content: byte i is (i * 131 + 7) mod 256.
+std::string PatternBytes(std::size_t size);
+
+}  // namespace brivo::update::win::testing
