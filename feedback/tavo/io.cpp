@@ -156,7 +156,11 @@ void NativeObjectInput::pop() {
 void NativeObjectInput::cycleCheck(RCObj* value) {
   if (!state_ || state_->stack.empty()) return;
   auto& stack = state_->stack;
-  if (std::find(stack.begin(), stack.end(), value) == stack.end()) return;
+  // A value of the open group that is no longer on the stack counts too: a container that
+  // refers to it while the group is open takes an uncounted reference, so it must belong to
+  // the group and die with it rather than outlive the value it points to.
+  bool inOpenGroup = state_->open && value->group() == state_->open;
+  if (!inOpenGroup && std::find(stack.begin(), stack.end(), value) == stack.end()) return;
   if (!state_->open) {
     auto group = std::make_unique<RefGroup>();
     CycleJoin(group.get(), value);

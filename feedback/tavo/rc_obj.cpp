@@ -31,12 +31,8 @@ struct Reaper {
         TearDown(g);
         continue;
       }
-      if (RCObj* v = pendingValues) {
-        pendingValues = reinterpret_cast<RCObj*>(static_cast<uintptr_t>(v->word_));
-        delete v;
-        continue;
-      }
-      break;
+      if (!pendingValues) break;
+      DrainValues();
     }
     draining = false;
   }
@@ -44,8 +40,18 @@ struct Reaper {
   static void TearDown(RefGroup* g) {
     g->count_ = -1;  // releases made while members go away do nothing
     for (RCObj* m : g->members_) m->dropReferences();
+    // Values that only the members kept (the boxes of a vector of values) may hold uncounted
+    // references into the group; they go while the members' memory is still valid.
+    DrainValues();
     for (RCObj* m : g->members_) delete m;
     delete g;
+  }
+
+  static void DrainValues() {
+    while (RCObj* v = pendingValues) {
+      pendingValues = reinterpret_cast<RCObj*>(static_cast<uintptr_t>(v->word_));
+      delete v;
+    }
   }
 };
 
