@@ -126,8 +126,11 @@ std::vector<std::string> FeedbackFolders::ListPendingDumps(const std::string& in
 }
 
 void FeedbackFolders::HousekeepFeedbackData() {
+  // Both paths first: the user is looked up outside the impersonation scope.
   const std::string data_folder = UserPlayerFolder(kFeedbackData);
+  const std::string intermediate = UserPlayerFolder(kIntermediate);
   if (data_folder.empty()) return;
+  const std::wstring today = brivo::win::Widen(Today());
   InteractiveUser::Scope as_user(user_);
   if (!as_user.ok()) return;
 
@@ -145,12 +148,10 @@ void FeedbackFolders::HousekeepFeedbackData() {
     }
   }
 
-  const std::string intermediate = UserPlayerFolder(kIntermediate);
   if (const auto folder = WinPath(intermediate)) {
     const DWORD attributes = api_.Attributes(*folder);
     std::vector<FolderEntry> days;
     if (Missing(attributes) || ReparsePoint(attributes) || !api_.List(*folder, days)) return;
-    const std::wstring today = brivo::win::Widen(Today());
     for (const FolderEntry& day : days) {
       if (!day.is_folder() || day.is_dot() || day.name == today || day.is_reparse_point()) {
         continue;
@@ -196,19 +197,26 @@ void FeedbackFolders::DeleteTree(const std::wstring& folder) {
 void FeedbackFolders::RemoveFeedbackData() {
   const std::string data_folder = UserPlayerFolder(kFeedbackData);
   if (data_folder.empty()) return;
-  InteractiveUser::Scope as_user(user_);
-  if (!as_user.ok()) return;
-  if (const auto data = WinPath(data_folder)) {
-    const DWORD attributes = api_.Attributes(*data);
-    if (ReparsePoint(attributes)) {
-      api_.RemoveFolder(*data);
-    } else if (!Missing(attributes)) {
-      DeleteTree(*data);
+  {
+    InteractiveUser::Scope as_user(user_);
+    if (!as_user.ok()) return;
+    if (const auto data = WinPath(data_folder)) {
+      const DWORD attributes = api_.Attributes(*data);
+      if (ReparsePoint(attributes)) {
+        api_.RemoveFolder(*data);
+      } else if (!Missing(attributes)) {
+        DeleteTree(*data);
+      }
     }
   }
-  if (const auto port_file = WinPath(UserPlayerFolder(kPortFileName))) {
-    api_.RemoveFile(*port_file);
-  }
+  RemovePortFile();
+}
+
+void FeedbackFolders::RemovePortFile() {
+  const auto port_file = WinPath(UserPlayerFolder(kPortFileName));
+  if (!port_file) return;
+  InteractiveUser::Scope as_user(user_);
+  if (as_user.ok()) api_.RemoveFile(*port_file);  // a missing file is no error
 }
 
 UniqueHandle FeedbackFolders::CreateUserFile(const std::string& path, DWORD access, DWORD share,

@@ -41,6 +41,8 @@ class FeedbackFolders {
   // Names of the aggregate files in the feedback data folder.
   std::vector<std::string> ListAggregateFiles();
   void RemoveFeedbackData();
+  // Deletes ".feedback.cfg" (the run work does when the worker returns).
+  void RemovePortFile();
 
   // Creates (or opens) a file in the user's tree as the user; empty on failure.
   brivo::win::UniqueHandle CreateUserFile(const std::string& path, DWORD access, DWORD share,

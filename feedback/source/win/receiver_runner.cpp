@@ -11,7 +11,6 @@
 #include <cstring>
 #include <thread>
 
-#include "feedback/source/win/bpfs_data_receiver.h"
 #include "feedback/source/win/service_folders.h"
 
 int main(int argc, char** argv) {
@@ -49,7 +48,6 @@ int main(int argc, char** argv) {
     std::printf("folders: not created\n");
     std::fflush(stdout);
   }
-  BPFeedbackServiceDataReceiver receiver(folders);
-  receiver.Run();
+  RunDataReceiver();
   return 2;
 }

@@ -1,5 +1,6 @@
 #include "feedback/source/win/service_folders.h"
 
+#include "feedback/source/win/bpfs_data_receiver.h"
 #include "feedback/source/win/os_facts_win.h"
 
 namespace brivo::feedback {
@@ -8,6 +9,11 @@ FeedbackFolders& ServiceFolders() {
   static FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
                                  FolderSettings{IsWindowsXp, EnableLocalAppData});
   return folders;
+}
+
+void RunDataReceiver() {
+  BPFeedbackServiceDataReceiver receiver(ServiceFolders());
+  receiver.Run();
 }
 
 }  // namespace brivo::feedback
