@@ -1,4 +1,5 @@
 #include "update/win/config_store_win.h"
+#include "update/win/update_process.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -101,6 +102,27 @@ TEST_F(RealConfigFile, AnalyticsAndSilentQuery) {
   EXPECT_EQ(store.Read("DisableAnalytics"), "1");
   EXPECT_TRUE(SetAnalytics(store, r.log, false));
   EXPECT_EQ(store.Read("DisableAnalytics"), "0");
+}
+
+}  // namespace
+}  // namespace brivo::update::win
+
+namespace brivo::update::win {
+namespace {
+
+TEST_F(RealConfigFile, ProcessOperationsUseTheRealFile) {
+  Put("SilentAutoUpdateEnable=1\r\nSilentAutoUpdateServerDomain=process.test.example\r\n");
+  ASSERT_TRUE(LoadProcessSettings());
+  EXPECT_TRUE(ProcessSettings().silent_update_enabled);
+  EXPECT_EQ(ProcessSettings().server_domain, "process.test.example");
+  EXPECT_TRUE(IsSilentUpdateEnabled());
+  EXPECT_TRUE(SetUpdateMode(2));
+  EXPECT_FALSE(IsSilentUpdateEnabled());
+  EXPECT_EQ(Content(), "SilentAutoUpdateEnable=0\r\nSilentAutoUpdateServerDomain="
+                       "process.test.example\r\nAutoUpdateDisable=1\r\n");
+  EXPECT_TRUE(SetAnalytics(true));
+  ReadProcessMachineFacts();
+  EXPECT_TRUE(ProcessSettings().is_64bit_os);
 }
 
 }  // namespace
