@@ -147,3 +147,21 @@ TEST(OsClass, Table) {
 
 }  // namespace
 }  // namespace brivo::update
+
+namespace brivo::update {
+namespace {
+
+TEST(LoadUpdateSettings, DisableAndSilentBothSetAreBothRead) {
+  testing::FakeConfigStore config;
+  config.entries = {{"AutoUpdateDisable", "yes"}, {"SilentAutoUpdateEnable", "1"},
+                    {"SilentAutoUpdateServerDomain", ""}};
+  testing::RecordingLog r;
+  UpdateSettings s;
+  ASSERT_TRUE(LoadUpdateSettings(config, r.log, s));
+  EXPECT_TRUE(s.auto_update_disabled);  // the check's gate lets "disabled" win
+  EXPECT_TRUE(s.silent_update_enabled);
+  EXPECT_EQ(s.server_domain, DefaultServerDomain());
+}
+
+}  // namespace
+}  // namespace brivo::update
