@@ -188,6 +188,39 @@ class ReceiverTest(unittest.TestCase):
         self.assertGreater(len(stream), 20)
         self.assertEqual(contents, [stream] * 3)
 
+    def test_enable_local_app_data_moves_the_player_folder(self):
+        config = os.path.join(wine.PREFIX, "drive_c", "windows", "syswow64", "Tessal", "Brivo",
+                              "tvs.cfg")
+        saved = open(config, "rb").read() if os.path.exists(config) else None
+        local = os.path.join(wine.linux_path(self.profile), "AppData", "Local", "Tessaline")
+        runner = None
+        try:
+            os.makedirs(os.path.dirname(config), exist_ok=True)
+            with open(config, "w") as f:
+                f.write("EnableLocalAppData=1\r\n")
+            launched = time.time()
+            runner = wine.Process([RUNNER, "--create-folders", "--max-seconds", "30"])
+            port_file = os.path.join(local, "Brivo Player", ".feedback.cfg")
+
+            def written():
+                return os.path.exists(port_file) and os.path.getmtime(port_file) >= launched
+            deadline = time.monotonic() + 20
+            while not written() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(written(), runner.lines)
+            with open(port_file, "rb") as f:
+                self.assertRegex(f.read(), rb"^FeedbackServicePort=\d{1,5}$")
+        finally:
+            if runner:
+                runner.end()
+            if saved is None:
+                if os.path.exists(config):
+                    os.remove(config)
+            else:
+                with open(config, "wb") as f:
+                    f.write(saved)
+            shutil.rmtree(local, ignore_errors=True)
+
     def test_console_messages_pair_every_connect_with_a_close(self):
         start = len(self.runner.lines)
         for _ in range(3):
