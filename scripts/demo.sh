@@ -38,12 +38,9 @@ wait_state() {  # service, state word, seconds
   return 1
 }
 
-stop_service() {  # the manager may refuse a control for a moment right after a start
-  for _ in $(seq 1 20); do
-    W sc stop "$1" >/dev/null 2>&1 || true
-    wait_state "$1" stopped 1 2>/dev/null && return 0
-  done
-  wait_state "$1" stopped 1
+stop_service() {
+  W sc stop "$1" >/dev/null 2>&1 || true
+  wait_state "$1" stopped 20
 }
 
 step "Feedback service: -install registers it (automatic start, quoted path) and starts it"

@@ -119,7 +119,7 @@ TEST_F(ScmIntegration, InstallStartStopUninstall) {
     ASSERT_TRUE(::StartServiceW(s.service, 0, nullptr)) << ::GetLastError();
     ASSERT_TRUE(s.WaitFor(SERVICE_RUNNING));
     SERVICE_STATUS status{};
-    ASSERT_TRUE(::ControlService(s.service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(::ControlService(s.service, SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
     ASSERT_TRUE(s.WaitFor(SERVICE_STOPPED));
   }
   // state, accepted, checkpoint, wait hint, as the service sent them
@@ -161,6 +161,10 @@ TEST_F(ScmIntegration, UnrecognisedArgumentsDoNothing) {
     Service s;
     EXPECT_EQ(s.service, nullptr) << "installed by " << arg;
   }
+}
+
+TEST(ServiceHostProcess, OutOfMemoryEndsTheProcessWithExitCodeOne) {
+  EXPECT_EQ(RunConsole(L"-allocate-everything"), 1);
 }
 
 TEST_F(ScmIntegration, ConsoleStartWithoutArgumentsStartsTheInstalledService) {

@@ -72,15 +72,26 @@ void ServiceRuntime::OnControl(DWORD control) {
   ReportCurrentState();
 }
 
+// The record is built under the lock, but the manager is called outside it: the manager's own
+// lock is held around the control handler, so holding ours across SetServiceStatus deadlocks
+// a stopped report on the service thread against the handler's second report.
 void ServiceRuntime::ReportStatus(std::uint32_t state, std::uint32_t wait_hint) {
-  std::lock_guard<std::mutex> lock(status_lock_);
-  Send(sequence_.Next(state, wait_hint));
+  StatusReport report;
+  {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    report = sequence_.Next(state, wait_hint);
+  }
+  Send(report);
 }
 
 // The run body may have finished since the stop-pending report: repeat whatever holds now.
 void ServiceRuntime::ReportCurrentState() {
-  std::lock_guard<std::mutex> lock(status_lock_);
-  Send(sequence_.Next(sequence_.current_state(), 0));
+  StatusReport report;
+  {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    report = sequence_.Next(sequence_.current_state(), 0);
+  }
+  Send(report);
 }
 
 void ServiceRuntime::Send(const StatusReport& r) {

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "shared/service_host/win/service_program.h"
 
@@ -71,5 +73,14 @@ int wmain(int argc, wchar_t** argv) {
     return s.Delete();
   };
   program.run_work = [](HANDLE stop_event) { ::WaitForSingleObject(stop_event, INFINITE); };
+  // Lets the test see the out-of-memory rule: an allocation that cannot succeed.
+  program.other_argument = [](ServiceInstaller&, const wchar_t* argument) {
+    if (std::wstring(argument) == L"-allocate-everything") {
+      volatile void* p = ::operator new(static_cast<std::size_t>(1) << 62);
+      ::operator delete(const_cast<void*>(p));
+      return 3;  // not reached when the new-handler ends the process
+    }
+    return 0;
+  };
   return RunServiceProgram(program, argc, argv, api);
 }
