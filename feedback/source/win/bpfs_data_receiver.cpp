@@ -83,7 +83,7 @@ void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
                                    FILE_ATTRIBUTE_NORMAL);
   }
   if (file) {
-    files_[client->handle()] = std::move(file);
+    files_[client->handle()].file = std::move(file);
     std::printf("Successfully connected to a socket: %d. Dumping data in %s\n",
                 SocketNumber(client), path.c_str());
   } else {
@@ -97,16 +97,17 @@ void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
 void BPFeedbackServiceDataReceiver::OnData(BPFeedbackServiceSocket* client, const char* bytes,
                                            int length) {
   const auto found = files_.find(client->handle());
-  if (found == files_.end() || length <= 0) return;
+  if (found == files_.end() || length <= 0 || found->second.failed) return;
   DWORD done = 0;
   while (done < static_cast<DWORD>(length)) {
     DWORD written = 0;
-    if (!WriteFile(found->second.get(), bytes + done, static_cast<DWORD>(length) - done, &written,
-                   nullptr) ||
+    if (!WriteFile(found->second.file.get(), bytes + done, static_cast<DWORD>(length) - done,
+                   &written, nullptr) ||
         written == 0) {
       std::printf("Feedback Service: writing the dump of %d failed: %lu\n", SocketNumber(client),
                   GetLastError());
       std::fflush(stdout);
+      found->second.failed = true;
       return;
     }
     done += written;

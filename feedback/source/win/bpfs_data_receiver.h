@@ -46,7 +46,13 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener, public
   SocketCalls& calls_;
   std::function<void(int)> exit_process_;
   std::unique_ptr<BPFeedbackServiceServerSocket> server_;
-  std::map<SOCKET, brivo::win::UniqueHandle> files_;
+  struct DumpFile {
+    brivo::win::UniqueHandle file;
+    // After a failed write nothing more is written: a dump with a hole in the middle would
+    // decode as something the player never sent; a cut-off one fails cleanly.
+    bool failed = false;
+  };
+  std::map<SOCKET, DumpFile> files_;
 };
 
 // A new UUID in its 36-character lower-case string form; empty if none could be made.

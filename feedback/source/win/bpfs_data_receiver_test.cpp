@@ -128,6 +128,22 @@ TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
   EXPECT_FALSE(Exists(folders_.UserPlayerFolder("FeedbackData")));
 }
 
+TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillCloses) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  api_.open_read_only = true;
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->open_files() == 1; }));
+  ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  ASSERT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(Dump(Dumps()[0]), "");
+}
+
 TEST(NewUuidString, LowerCaseStandardFormAndFresh) {
   const std::string a = NewUuidString();
   const std::string b = NewUuidString();

@@ -128,6 +128,7 @@ DWORD CheckedFolderApi::Attributes(const std::wstring& path) {
 UniqueHandle CheckedFolderApi::OpenFile(const std::wstring& path, DWORD access, DWORD share,
                                         DWORD disposition, DWORD attributes) {
   Check();
+  if (open_read_only) access = GENERIC_READ;
   return FolderApi::OpenFile(path, access, share, disposition, attributes);
 }
 

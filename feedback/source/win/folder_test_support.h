@@ -62,6 +62,7 @@ class CheckedFolderApi : public FolderApi {
   std::uint64_t NowUtc() override { return now_shift + FolderApi::NowUtc(); }
 
   std::set<std::wstring> reparse_names;
+  bool open_read_only = false;  // files open, but every write to them fails
   std::uint64_t now_shift = 0;
   int calls_without_user = 0;
   std::vector<std::wstring> removed_folders;
