@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "feedback/source/feedback_paths.h"
 #include "feedback/source/win/folder_test_support.h"
@@ -90,6 +91,7 @@ TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
   const std::string big = Pattern(20000, 3);
+  ::testing::internal::CaptureStdout();
   SOCKET silent = ConnectClient(receiver->server()->port());
   SOCKET a = ConnectClient(receiver->server()->port());
   SOCKET b = ConnectClient(receiver->server()->port());
@@ -101,7 +103,26 @@ TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->server()->connection_count() == 0 &&
                                       Dumps().size() == 3; }));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(receiver->open_files(), 0u);
+  // One "connected ... Dumping data in <dump>" and one "Closing <n>" line per connection.
+  const std::regex connected("Successfully connected to a socket: ([0-9]+)\\. Dumping data in (.+)");
+  const std::regex closing("Closing ([0-9]+)");
+  int connects = 0, closes = 0;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, connected)) {
+      ++connects;
+      EXPECT_TRUE(Exists(m[2].str())) << line;
+    } else if (std::regex_match(line, closing)) {
+      ++closes;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(connects, 3);
+  EXPECT_EQ(closes, 3);
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::multiset<std::string> contents;
   for (const std::string& name : Dumps()) {
@@ -116,6 +137,7 @@ TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
   auto receiver = StartedReceiver();
   // The data tree vanishes after the start: no dated folder can be made.
   folders_.RemoveFeedbackData();
+  ::testing::internal::CaptureStdout();
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, "lost"));
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
@@ -124,8 +146,16 @@ TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
   closesocket(c);
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->server()->connection_count() == 0; }));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(receiver->open_files(), 0u);
   EXPECT_FALSE(Exists(folders_.UserPlayerFolder("FeedbackData")));
+  const std::string dated =
+      JoinPath(folders_.UserPlayerFolder("FeedbackData\\Intermediate"), folders_.Today()) + "\\";
+  const std::string expected =
+      "Successfully connected to a socket. Couldn't create log file at " + dated;
+  ASSERT_TRUE(printed.starts_with(expected)) << printed;
+  const std::string rest = printed.substr(expected.size());
+  EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9a-f-]{36}\nClosing [0-9]+\n"))) << rest;
 }
 
 TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillCloses) {
