@@ -22,6 +22,7 @@ class ChainedMap {
   static constexpr uint32_t kInitialBuckets = 128;
 
   ChainedMap() = default;
+  explicit ChainedMap(uint32_t initialBuckets) : capacity_(initialBuckets ? initialBuckets : 1) {}
   ChainedMap(const ChainedMap&) = delete;
   ChainedMap& operator=(const ChainedMap&) = delete;
   ~ChainedMap() {

@@ -21,7 +21,11 @@ class ChunkedArray {
 
   // Throws std::bad_alloc; the array is unchanged then.
   void push_back(T v) {
-    if ((size_ >> kShift) >= chunks_.size()) {
+    if (size_ < kChunk) {
+      // The first chunk starts small and grows fourfold, so the many small tables of array
+      // values cost a few bytes each rather than a whole chunk.
+      if (size_ >= firstCapacity_) growFirst();
+    } else if ((size_ >> kShift) >= chunks_.size()) {
       chunks_.reserve(chunks_.size() + 1);
       chunks_.push_back(std::make_unique<T[]>(kChunk));
     }
@@ -30,9 +34,22 @@ class ChunkedArray {
   }
   // Shrinks the logical size; the storage stays for reuse.
   void truncate(uint32_t n) { if (n < size_) size_ = n; }
-  void free() { chunks_.clear(); size_ = 0; }
+  void free() {
+    chunks_.clear();
+    size_ = 0;
+    firstCapacity_ = 0;
+  }
 
  private:
+  void growFirst() {
+    uint32_t capacity = firstCapacity_ ? firstCapacity_ * 4 : 4;
+    if (capacity > kChunk) capacity = kChunk;
+    auto fresh = std::make_unique<T[]>(capacity);
+    for (uint32_t i = 0; i < size_; ++i) fresh[i] = chunks_[0][i];
+    if (chunks_.empty()) chunks_.push_back(std::move(fresh)); else chunks_[0] = std::move(fresh);
+    firstCapacity_ = capacity;
+  }
+  uint32_t firstCapacity_ = 0;
   std::vector<std::unique_ptr<T[]>> chunks_;
   uint32_t size_ = 0;
 };

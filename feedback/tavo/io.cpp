@@ -31,7 +31,10 @@ bool NativeObjectInput::peekMarker(uint8_t& marker) {
   }
   if (!pending_) {
     uint8_t b = 0xFF;
-    if (available() == 0 || read(&b, 1) != 1) {
+    if (windowSize_ || refillWindow()) {
+      --windowSize_;
+      b = *window_++;
+    } else if (available() == 0 || read(&b, 1) != 1) {
       fail(kErrorEndOfData);
       marker = 0xFF;
       return false;
@@ -56,7 +59,7 @@ bool NativeObjectInput::expectMarker(std::initializer_list<uint8_t> accepted, ui
   return true;
 }
 
-uint8_t NativeObjectInput::readByte() {
+uint8_t NativeObjectInput::readByteSlow() {
   uint8_t b;
   if (read(&b, 1) != 1) {
     fail(kErrorEndOfData);
@@ -257,7 +260,8 @@ DataInputBuffer::DataInputBuffer(uint32_t capacity, NativeTavoContext* context)
     : NativeObjectInput(context), capacity_(capacity), storage_(capacity ? new uint8_t[capacity] : nullptr) {}
 
 uint32_t DataInputBuffer::append(const void* source, uint32_t count) {
-  uint32_t accepted = std::min(count, capacity_ - unread_);
+  // Window bytes still occupy their storage.
+  uint32_t accepted = std::min(count, capacity_ - unread_ - windowSize_);
   auto* src = static_cast<const uint8_t*>(source);
   uint32_t first = std::min(accepted, capacity_ - writePos_);
   if (first) std::memcpy(storage_.get() + writePos_, src, first);
@@ -268,12 +272,33 @@ uint32_t DataInputBuffer::append(const void* source, uint32_t count) {
   return accepted;
 }
 
+// The window is the contiguous run of unread bytes up to the end of storage; it moves out of
+// the ring's unread count as a whole and is consumed byte by byte by the base class.
+bool DataInputBuffer::refillWindow() {
+  if (unread_ == 0) return false;
+  uint32_t run = std::min(unread_, capacity_ - readPos_);
+  window_ = storage_.get() + readPos_;
+  windowSize_ = run;
+  readPos_ += run;
+  if (readPos_ >= capacity_) readPos_ -= capacity_;
+  unread_ -= run;
+  consumed_ += run;
+  return true;
+}
+
 uint32_t DataInputBuffer::read(void* destination, uint32_t count) {
-  if (count == 0 || count > unread_) return 0;
+  if (count == 0 || count > unread_ + windowSize_) return 0;
   auto* dst = static_cast<uint8_t*>(destination);
-  if (count == 1) {  // the common case: one marker or U29 byte
-    *dst = storage_[readPos_];
-  } else {
+  uint32_t fromWindow = std::min(count, windowSize_);
+  if (fromWindow) {
+    std::memcpy(dst, window_, fromWindow);
+    window_ += fromWindow;
+    windowSize_ -= fromWindow;
+    dst += fromWindow;
+    count -= fromWindow;
+    if (count == 0) return fromWindow;
+  }
+  {
     uint32_t first = std::min(count, capacity_ - readPos_);
     std::memcpy(dst, storage_.get() + readPos_, first);
     if (count > first) std::memcpy(dst + first, storage_.get(), count - first);
@@ -282,7 +307,7 @@ uint32_t DataInputBuffer::read(void* destination, uint32_t count) {
   if (readPos_ >= capacity_) readPos_ -= capacity_;
   unread_ -= count;
   consumed_ += count;
-  return count;
+  return fromWindow + count;
 }
 
 // ---- TavoBuffer -----------------------------------------------------------------------------

@@ -67,7 +67,7 @@ constexpr int kMaxNestingDepth = 64;
 // kMinDecodeBudget and kBudgetPerInputByte times the bytes the input held when decoding began.
 // Genuine reports take about ten bytes of heap per stream byte; the bound stops streams built
 // to amplify (vectors of one-byte boxes, empty arrays) long before memory runs out.
-constexpr uint64_t kMinDecodeBudget = 16u << 20;
+constexpr uint64_t kMinDecodeBudget = 1u << 20;
 constexpr uint64_t kBudgetPerInputByte = 64;
 
 using TavoIntVector = TavoTypedArray<int32_t>;
@@ -100,7 +100,13 @@ class NativeObjectInput {
   bool peekMarker(uint8_t& marker);
   bool hasPendingMarker() const { return pending_; }
   void consumeMarker() { pending_ = false; }
-  uint8_t readByte();
+  uint8_t readByte() {
+    if (windowSize_ || refillWindow()) {
+      --windowSize_;
+      return *window_++;
+    }
+    return readByteSlow();
+  }
   uint32_t readU29();
   double readRawDouble();
   // String body: inline text (registered) or a string reference. Null text on failure.
@@ -139,7 +145,15 @@ class NativeObjectInput {
   bool charge(uint64_t bytes);
   uint64_t charged() const { return state_ ? state_->charged : 0; }
 
+ protected:
+  // Unread bytes an input may expose for reading without a virtual call per byte. An input
+  // that uses it counts window bytes as unread in available() and takes them first in read().
+  virtual bool refillWindow() { return false; }
+  const uint8_t* window_ = nullptr;
+  uint32_t windowSize_ = 0;
+
  private:
+  uint8_t readByteSlow();
   struct DecodeState {
     std::vector<RCObj*> stack;
     RefGroup* open = nullptr;
@@ -218,10 +232,13 @@ class DataInputBuffer final : public NativeObjectInput {
   ~DataInputBuffer() override = default;
   uint32_t append(const void* source, uint32_t count);
   uint32_t read(void* destination, uint32_t count) override;
-  uint32_t available() const override { return unread_; }
+  uint32_t available() const override { return unread_ + windowSize_; }
   // Bytes consumed so far (for error positions).
-  uint64_t consumed() const { return consumed_; }
+  uint64_t consumed() const { return consumed_ - windowSize_; }
   uint32_t capacity() const { return capacity_; }
+
+ protected:
+  bool refillWindow() override;
 
  private:
   uint32_t capacity_;

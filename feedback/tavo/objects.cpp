@@ -32,20 +32,21 @@ void NativeDynamicClassInfo::addMemberName(Text name) {
 int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
   auto n = static_cast<int32_t>(names_.size());
   if (index < 0 || index >= n) return -1;
-  if (n <= 8) {
-    for (int32_t j = 0; j < index; ++j) {
-      if (!names_[static_cast<size_t>(j)].c_str()) return index;  // a null name ends the search
-      if (names_[static_cast<size_t>(j)].view() == names_[static_cast<size_t>(index)].view()) return j;
-    }
-    return index;
-  }
   if (firstIndex_.size() != names_.size()) {
     firstIndex_.assign(names_.size(), 0);
-    std::unordered_map<std::string_view, int32_t> first;
-    first.reserve(names_.size());
-    for (int32_t j = 0; j < n; ++j) {
-      auto [it, added] = first.emplace(names_[static_cast<size_t>(j)].view(), j);
-      firstIndex_[static_cast<size_t>(j)] = it->second;
+    if (n <= 8) {
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t j = 0;
+        while (names_[static_cast<size_t>(j)].view() != names_[static_cast<size_t>(i)].view()) ++j;
+        firstIndex_[static_cast<size_t>(i)] = j;
+      }
+    } else {
+      std::unordered_map<std::string_view, int32_t> first;
+      first.reserve(names_.size());
+      for (int32_t j = 0; j < n; ++j) {
+        auto [it, added] = first.emplace(names_[static_cast<size_t>(j)].view(), j);
+        firstIndex_[static_cast<size_t>(j)] = it->second;
+      }
     }
   }
   return firstIndex_[static_cast<size_t>(index)];

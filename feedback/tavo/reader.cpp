@@ -306,7 +306,8 @@ bool NativeObjectInput::readDictionary(TavoDictionary*& out) {
     }
     bool weak = readByte() != 0;
     if (error_) return false;
-    if (!charge(kValueCost * 2)) return false;
+    // A dictionary's map starts with 128 buckets.
+    if (!charge(kValueCost * 2 + 128 * sizeof(void*))) return false;
     ITavoDictionaryFactory* factory = context_ ? context_->dictionaryFactory : nullptr;
     std::unique_ptr<TavoDictionary> made(factory ? factory->createDictionary(n, weak, context_)
                                                   : new TavoDictionaryImpl(n, weak));

@@ -126,6 +126,10 @@ struct AddressKeyTraits {
 class ReferenceTable : public IReferenceTable {
  public:
   ReferenceTable() = default;
+  // Array values keep their own small tables; they start with few buckets (the bucket count
+  // only shapes look-up cost and the footprint estimate).
+  explicit ReferenceTable(uint32_t initialBuckets)
+      : strings_(initialBuckets), traits_(initialBuckets), objects_(initialBuckets) {}
   ReferenceTable(const ReferenceTable&) = delete;
   ReferenceTable& operator=(const ReferenceTable&) = delete;
   ~ReferenceTable() override;
@@ -158,7 +162,8 @@ class ReferenceTable : public IReferenceTable {
 // strings and values as references that the array can read back.
 class TavoArrayRefTable : public ReferenceTable {
  public:
-  explicit TavoArrayRefTable(TavoArrayRefLookup* lookup) : lookup_(lookup) {}
+  static constexpr uint32_t kInitialBuckets = 4;
+  explicit TavoArrayRefTable(TavoArrayRefLookup* lookup) : ReferenceTable(kInitialBuckets), lookup_(lookup) {}
   ~TavoArrayRefTable() override;
 
   int32_t addString(const char* bytes, uint32_t length) override;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,8 +69,10 @@ class TavoValue {
   Text sharedText() const { return kind_ == kMarkerString ? Text::Share(load<void*>()) : Text(); }
   // The shared value of a record of kind 7 or above, null otherwise.
   RCObj* object() const { return holdsObject() ? static_cast<RCObj*>(load<void*>()) : nullptr; }
+  // The held value as T, or null when it is not one. Kind checks stand in for dynamic_cast
+  // on the library's own value types (the decoder reads millions of items per second).
   template <class T>
-  T* as() const { return dynamic_cast<T*>(object()); }
+  T* as() const;
 
   bool read(NativeObjectInput& in) { return in.readValue(*this); }
   void write(NativeObjectOutput& out) const { out.writeValue(*this); }
@@ -132,6 +135,7 @@ template <> struct VectorKindOf<TavoArray*> { static constexpr ValueKind kKind =
 template <class T>
 class TavoTypedArray final : public RCObj {
  public:
+  using Element = T;
   // Elements are zero (or null boxes) until set. Throws std::bad_alloc.
   TavoTypedArray(uint32_t length, bool fixed)
       : length_(length), elements_(length ? std::make_unique<T[]>(length) : nullptr), fixed_(fixed) {}
@@ -255,6 +259,30 @@ class TavoDictionaryImpl final : public TavoDictionary {
   bool weak_;
   ChainedMap<TavoValue, TavoValue, DictionaryKeyTraits> entries_;
 };
+
+template <class T>
+T* TavoValue::as() const {
+  RCObj* o = object();
+  if (!o) return nullptr;
+  if constexpr (std::is_same_v<T, NativeObject>) {
+    return o->valueKind() == ValueKind::kObject ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoDate>) {
+    return o->valueKind() == ValueKind::kDate ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoXML>) {
+    return o->valueKind() == ValueKind::kXml ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoArray>) {
+    return o->valueKind() == ValueKind::kArray ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoBuffer>) {
+    return o->valueKind() == ValueKind::kByteArray ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoDictionary>) {
+    return o->valueKind() == ValueKind::kDictionary ? static_cast<T*>(o) : nullptr;
+  } else if constexpr (std::is_same_v<T, TavoIntVector> || std::is_same_v<T, TavoUintVector> ||
+                       std::is_same_v<T, TavoDoubleVector> || std::is_same_v<T, TavoValueVector>) {
+    return o->valueKind() == VectorKindOf<typename T::Element>::kKind ? static_cast<T*>(o) : nullptr;
+  } else {
+    return dynamic_cast<T*>(o);
+  }
+}
 
 template <class T>
 void TavoTypedArray<T>::setBox(uint32_t, TavoArray*) {}

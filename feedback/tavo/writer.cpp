@@ -52,6 +52,8 @@ int32_t Transcode(NativeObjectInput& in, NativeObjectOutput& out, int32_t count)
       }
     }
     if (in.error()) break;
+    // The copy takes storage bytes and, for strings and values, table entries.
+    if (!in.charge(32)) break;
     ++copied;
   }
   return copied;
