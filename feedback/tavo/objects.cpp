@@ -1,5 +1,6 @@
 #include "feedback/tavo/objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -52,8 +53,59 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
   return firstIndex_[static_cast<size_t>(index)];
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_INSTANCE_ARENA 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_INSTANCE_ARENA 0
+#endif
+#endif
+#ifndef TAVO_INSTANCE_ARENA
+#define TAVO_INSTANCE_ARENA 1
+#endif
+
 NativeObject* GenericObjectClassInfo::createInstance(NativeTavoContext*) {
   return GenericObject::Create(this);
+}
+
+GenericObjectClassInfo::~GenericObjectClassInfo() {
+  while (Block* b = blocks_) {
+    blocks_ = b->next;
+    ::operator delete(b);
+  }
+}
+
+void* GenericObjectClassInfo::allocateInstance(size_t bytes) {
+#if TAVO_INSTANCE_ARENA
+  bytes = (bytes + 7) & ~size_t{7};
+  if (left_ < bytes) {
+    // The first block holds exactly one instance (a class used once costs nothing extra);
+    // later blocks double, up to 64 KiB.
+    size_t size = lastBlock_ ? std::min<size_t>(lastBlock_ * 2, 64 * 1024) : bytes;
+    if (size < bytes) size = bytes;
+    constexpr size_t kHeader = (sizeof(Block) + 7) & ~size_t{7};
+    auto* b = static_cast<Block*>(::operator new(kHeader + size));
+    b->next = blocks_;
+    blocks_ = b;
+    cursor_ = reinterpret_cast<char*>(b) + kHeader;
+    left_ = size;
+    lastBlock_ = size;
+  }
+  void* p = cursor_;
+  cursor_ += bytes;
+  left_ -= bytes;
+  return p;
+#else
+  return ::operator new(bytes);
+#endif
+}
+
+void GenericObject::operator delete(void* p) {
+#if TAVO_INSTANCE_ARENA
+  (void)p;  // the class's arena owns the memory
+#else
+  ::operator delete(p);
+#endif
 }
 
 NativeObject* NativeClassInfoWrapper::createInstance(NativeTavoContext* context) {
@@ -110,7 +162,7 @@ size_t GenericObject::AllocationSize(const GenericObjectClassInfo* info) {
 }
 
 GenericObject* GenericObject::Create(GenericObjectClassInfo* info) {
-  void* memory = ::operator new(AllocationSize(info));
+  void* memory = info->allocateInstance(AllocationSize(info));
   auto* object = ::new (memory) GenericObject(info);
   TavoValue* s = object->slots();
   for (uint32_t i = 0; i < info->memberCapacity(); ++i) ::new (s + i) TavoValue();

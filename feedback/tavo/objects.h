@@ -94,7 +94,26 @@ class NativeDynamicClassInfo : public NativeClassInfo {
 class GenericObjectClassInfo final : public NativeDynamicClassInfo {
  public:
   using NativeDynamicClassInfo::NativeDynamicClassInfo;
+  GenericObjectClassInfo(const GenericObjectClassInfo&) = delete;
+  GenericObjectClassInfo& operator=(const GenericObjectClassInfo&) = delete;
+  ~GenericObjectClassInfo() override;
   NativeObject* createInstance(NativeTavoContext* context) override;
+
+  // Instances come from the class's own arena: a report holds hundreds of thousands of items
+  // of one class, and they live until the stream's lookup goes, just before the class does.
+  // Under AddressSanitizer every instance is a heap block of its own, so that a use after
+  // release is still caught.
+  void* allocateInstance(size_t bytes);
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  // Unused when instances are separate heap blocks (sanitizer builds).
+  [[maybe_unused]] Block* blocks_ = nullptr;
+  [[maybe_unused]] char* cursor_ = nullptr;
+  [[maybe_unused]] size_t left_ = 0;
+  [[maybe_unused]] size_t lastBlock_ = 0;
 };
 
 // The description used when the stream's class name is registered in the class list.
@@ -137,7 +156,7 @@ class GenericObject final : public NativeObject {
  public:
   static GenericObject* Create(GenericObjectClassInfo* info);
   ~GenericObject() override;
-  static void operator delete(void* p) { ::operator delete(p); }
+  static void operator delete(void* p);
 
   NativeClassInfo* classInfo() const override { return info_; }
   void writeSealedValues(NativeObjectOutput& out) override;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -56,6 +57,17 @@ struct Stream {
   std::vector<uint8_t> bytes;
   size_t items = 0;
 };
+
+// Repeated iterations would otherwise measure glibc handing freed memory back to the kernel
+// and faulting it in again, which a service decoding one file per pass does not repeat. Set
+// TAVO_BENCH_TRIM=1 to keep the default trimming (first-decode cost, page faults included).
+const bool kNoTrim = [] {
+  const char* trim = std::getenv("TAVO_BENCH_TRIM");
+  if (trim && trim[0] == '1') return false;
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 const Stream& SyntheticReport() {
   static const Stream stream = [] {
@@ -116,6 +128,7 @@ void BM_DecodeReportStream(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(stream.items);
   state.counters["bytes_per_item"] = static_cast<double>(stream.bytes.size()) / static_cast<double>(stream.items);
   state.counters["peak_heap_per_item"] = static_cast<double>(peakPerItem);
+  state.counters["malloc_trim"] = kNoTrim ? 0 : 1;
 }
 BENCHMARK(BM_DecodeReportStream)->Unit(benchmark::kMillisecond);
 
