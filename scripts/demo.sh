@@ -8,7 +8,8 @@ root=$PWD
 bash scripts/install-deps.sh
 . scripts/wine-env.sh
 
-targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg)
+targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg
+         feedback_receiver_runner feedback_idle_process brivo_player tavodump installlog)
 echo "=== building ${targets[*]} (x86_64)"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -81,5 +82,34 @@ W "$tvscfg" set SilentAutoUpdateEnable 0
 W "$tvscfg" set DisableAnalytics 1
 echo "after two changes (no mark, CR LF, the new key appended, saved atomically):"
 od -c "$cfg_unix" | head -6
+
+step "Reports: a player connects to the receiver, which stores each stream in the user's profile"
+echo "    (a stand-in shell named explorer.exe marks the interactive user; the receiver runs the"
+echo "    code of the service's receiver thread in a console program we can watch)"
+mkdir -p "$WINEPREFIX/drive_c/fakeshell"
+cp build/win64/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
+cp build/win64/feedback/source/win/feedback_receiver_runner.exe \
+   build/win64/tools/player/brivo_player.exe build/win64/tools/tavodump/tavodump.exe "$dir_unix/"
+W 'C:\fakeshell\explorer.exe' 90 >/dev/null 2>&1 &
+shell_pid=$!
+W "$dir_win\feedback_receiver_runner.exe" --create-folders --max-seconds 60 > "$root/.wine-demo/receiver.log" 2>&1 &
+receiver_pid=$!
+player_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tessaline/Brivo Player"
+for _ in $(seq 1 100); do [ -s "$player_dir/.feedback.cfg" ] && break; sleep 0.2; done
+echo "port file (hidden, no line end): $(cat "$player_dir/.feedback.cfg")"
+cp tools/player/sample_report.txt "$WINEPREFIX/drive_c/sample_report.txt"
+echo "the report description the player encodes:"
+sed 's/^/    /' tools/player/sample_report.txt | head -12
+W "$dir_win\brivo_player.exe" --items 'C:\sample_report.txt' --connections 2 --chunk 7
+sleep 1
+echo "receiver's console:"
+sed 's/^/    /' "$root/.wine-demo/receiver.log" | tr -d '\r'
+echo "dump files in today's dated folder:"
+(cd "$player_dir/FeedbackData/Intermediate" && find . -type f -printf '    %p  %s bytes\n')
+first_dump=$(find "$player_dir/FeedbackData/Intermediate" -type f | head -1)
+cp "$first_dump" "$WINEPREFIX/drive_c/dump.bin"
+echo "one dump, decoded by the support tool tavodump:"
+W "$dir_win\tavodump.exe" 'C:\dump.bin' | tr -d '\r' | sed 's/^/    /' | head -40
+kill "$receiver_pid" "$shell_pid" 2>/dev/null || true
 
 step "demo finished; ending every Wine process of the prefix"
