@@ -154,6 +154,7 @@ class NativeObjectInput {
 
  private:
   uint8_t readByteSlow();
+  bool readObjectBody(NativeObject*& out);
   struct DecodeState {
     std::vector<RCObj*> stack;
     RefGroup* open = nullptr;

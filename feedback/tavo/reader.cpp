@@ -379,6 +379,14 @@ bool NativeObjectInput::readObject(NativeObject*& out) {
     out = nullptr;
     if (!expectMarker({kMarkerObject, kMarkerNull, kMarkerUndefined}, &m)) return false;
     if (m != kMarkerObject) return true;
+    return readObjectBody(out);
+  });
+}
+
+// Everything after the object marker. Throws std::bad_alloc; callers are guarded.
+bool NativeObjectInput::readObjectBody(NativeObject*& out) {
+  {
+    out = nullptr;
     uint32_t h = readU29();
     if (error_) return false;
     if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kObject, out);
@@ -463,7 +471,7 @@ bool NativeObjectInput::readObject(NativeObject*& out) {
     if (error_) return false;
     out = object;
     return true;
-  });
+  }
 }
 
 bool NativeObjectInput::readValue(TavoValue& out) {
@@ -481,10 +489,16 @@ bool NativeObjectInput::readValue(TavoValue& out) {
     switch (m) {
       case kMarkerUndefined:
       case kMarkerNull:
+        consumeMarker();
+        ok = true;
+        break;
       case kMarkerString: {
-        Text t;
-        ok = readString(t);
-        if (ok && m == kMarkerString) out.adoptText(std::move(t));
+        // The marker is known: the string reader's own marker check is skipped on this, the
+        // most frequent path (keys and values of usage items).
+        consumeMarker();
+        Text t = readStringBody();
+        ok = error_ == kErrorNone;
+        if (ok) out.adoptText(std::move(t));
         break;
       }
       case kMarkerFalse:
@@ -495,9 +509,10 @@ bool NativeObjectInput::readValue(TavoValue& out) {
         break;
       }
       case kMarkerInteger: {
-        int32_t i;
-        ok = readInteger(i);
-        out = TavoValue::Integer(i);
+        consumeMarker();
+        uint32_t u = readU29();
+        ok = error_ == kErrorNone;
+        if (ok) out = TavoValue::Integer((u & 0x10000000u) ? static_cast<int32_t>(u) - 0x20000000 : static_cast<int32_t>(u));
         break;
       }
       case kMarkerDouble: {
@@ -527,7 +542,8 @@ bool NativeObjectInput::readValue(TavoValue& out) {
       }
       case kMarkerObject: {
         NativeObject* o;
-        ok = readObject(o);
+        consumeMarker();
+        ok = readObjectBody(o);
         if (ok) out.adoptObject(m, o);
         break;
       }

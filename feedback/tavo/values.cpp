@@ -72,7 +72,7 @@ void TavoValue::copyFrom(const TavoValue& o) {
   }
 }
 
-void TavoValue::clear() {
+void TavoValue::clearSlow() {
   if (kind_ == kMarkerString) {
     Text::Adopt(load<void*>());
   } else if (holdsObject()) {

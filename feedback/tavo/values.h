@@ -76,7 +76,9 @@ class TavoValue {
 
   bool read(NativeObjectInput& in) { return in.readValue(*this); }
   void write(NativeObjectOutput& out) const { out.writeValue(*this); }
-  void clear();
+  void clear() {
+    if (kind_ != kEmpty) clearSlow();
+  }
 
   // Used by the readers: stores a result without taking a reference.
   void setKind(int32_t kind) { kind_ = kind; }
@@ -91,6 +93,7 @@ class TavoValue {
   }
   bool holdsObject() const { return kind_ >= kMarkerXmlLegacy && kind_ <= kLastMarker && kind_ != kEmpty; }
   void copyFrom(const TavoValue& o);
+  void clearSlow();
   template <class T>
   T load() const {
     T v;
