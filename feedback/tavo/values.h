@@ -77,7 +77,11 @@ class TavoValue {
   bool read(NativeObjectInput& in) { return in.readValue(*this); }
   void write(NativeObjectOutput& out) const { out.writeValue(*this); }
   void clear() {
-    if (kind_ != kEmpty) clearSlow();
+    if (kind_ != kEmpty) {
+      clearSlow();
+    } else {
+      std::memset(payload_, 0, sizeof payload_);  // a moved-from record keeps stale bytes
+    }
   }
 
   // Used by the readers: stores a result without taking a reference.
