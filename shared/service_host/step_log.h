@@ -14,7 +14,6 @@ enum class HostStep {
   kBeforeDispatch,         // value unused
   kDispatchSucceeded,      // after the service has stopped
   kDispatchFailed,         // value: system error
-  kDispatchTableFailed,    // value: system error
   kHandlerRegisterFailed,  // value: system error
   kControlReceived,        // value: control code
   kStopRequested,          // value unused

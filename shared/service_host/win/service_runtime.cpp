@@ -1,8 +1,5 @@
 #include "shared/service_host/win/service_runtime.h"
 
-#include <memory>
-#include <new>
-
 namespace brivo::host {
 namespace {
 ServiceRuntime* g_runtime = nullptr;
@@ -26,14 +23,11 @@ ServiceRuntime::~ServiceRuntime() {
 
 bool ServiceRuntime::Dispatch() {
   log_.OnStep(HostStep::kBeforeDispatch, 0);
-  std::unique_ptr<SERVICE_TABLE_ENTRYW[]> table(new (std::nothrow) SERVICE_TABLE_ENTRYW[2]);
-  if (!table) {
-    log_.OnStep(HostStep::kDispatchTableFailed, ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  table[0] = {const_cast<LPWSTR>(identity_.service_name.c_str()), &ServiceMainThunk};
-  table[1] = {nullptr, nullptr};
-  if (!api_.StartDispatcher(table.get())) {
+  // On the stack: the table cannot fail to be allocated, so there is no such failure to handle.
+  const SERVICE_TABLE_ENTRYW table[2] = {
+      {const_cast<LPWSTR>(identity_.service_name.c_str()), &ServiceMainThunk},
+      {nullptr, nullptr}};
+  if (!api_.StartDispatcher(table)) {
     log_.OnStep(HostStep::kDispatchFailed, api_.LastError());
     return false;
   }
