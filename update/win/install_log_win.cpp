@@ -19,8 +19,15 @@ void AppendLogFile::Append(std::string_view bytes) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
+  // Appends from two handles at once (the service and a command-line run) are not atomic on
+  // every platform: under Wine one entry can land on top of another. One machine-wide mutex
+  // orders the writes; if it cannot be had within a moment the entry is written anyway.
+  brivo::win::UniqueHandle lock(::CreateMutexW(nullptr, FALSE, L"Global\\BrivoInstallLogAppend"));
+  const DWORD waited = lock ? ::WaitForSingleObject(lock.get(), 2000) : WAIT_FAILED;
+  const bool owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   DWORD written = 0;
   ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (owned) ::ReleaseMutex(lock.get());
 }
 
 UtcTime SystemClock::UtcNow() const {
