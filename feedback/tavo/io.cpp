@@ -22,9 +22,7 @@ const char* ErrorStateName(int32_t error) {
 
 NativeObjectInput::~NativeObjectInput() = default;
 
-IReferenceLookup* NativeObjectInput::lookup() const { return context_ ? context_->lookup : nullptr; }
-
-bool NativeObjectInput::peekMarker(uint8_t& marker) {
+bool NativeObjectInput::peekMarkerSlow(uint8_t& marker) {
   if (error_) {
     marker = 0xFF;
     return false;
@@ -68,7 +66,7 @@ uint8_t NativeObjectInput::readByteSlow() {
   return b;
 }
 
-uint32_t NativeObjectInput::readU29() {
+uint32_t NativeObjectInput::readU29Slow() {
   uint32_t b1 = readByte();
   if (error_) return 0;
   if (!(b1 & 0x80)) return b1;
@@ -105,6 +103,12 @@ Text NativeObjectInput::readStringBody() {
   if (error_) return Text();
   IReferenceLookup* table = lookup();
   if (!(h & 1)) {
+    if (const ChunkedArray<void*>* blocks = table ? table->stringBlocks() : nullptr) {
+      uint32_t index = h >> 1;
+      void* block = index < blocks->size() ? (*blocks)[index] : nullptr;
+      if (!block) fail(kErrorFormat);
+      return Text::Share(block);
+    }
     Text t = table ? table->getString(h >> 1) : Text();
     if (t.null()) fail(kErrorFormat);
     return t;
@@ -136,7 +140,7 @@ NativeObjectInput::DecodeState& NativeObjectInput::state() {
   return *state_;
 }
 
-bool NativeObjectInput::push(RCObj* container) {
+bool NativeObjectInput::pushSlow(RCObj* container) {
   DecodeState& s = state();
   if (s.stack.size() >= static_cast<size_t>(kMaxNestingDepth)) {
     fail(kErrorFormat);
@@ -147,13 +151,9 @@ bool NativeObjectInput::push(RCObj* container) {
   return true;
 }
 
-void NativeObjectInput::pop() {
-  if (!state_ || state_->stack.empty()) return;
-  state_->stack.pop_back();
-  if (state_->stack.empty() && state_->open) {
-    state_->open->close();
-    state_->open = nullptr;
-  }
+void NativeObjectInput::closeGroup() {
+  state_->open->close();
+  state_->open = nullptr;
 }
 
 void NativeObjectInput::cycleCheck(RCObj* value) {
@@ -174,7 +174,7 @@ void NativeObjectInput::cycleCheck(RCObj* value) {
   }
 }
 
-bool NativeObjectInput::charge(uint64_t bytes) {
+bool NativeObjectInput::chargeSlow(uint64_t bytes) {
   DecodeState& s = state();
   if (s.budget == 0) {
     s.budget = std::max<uint64_t>(kMinDecodeBudget, kBudgetPerInputByte * (uint64_t{available()} + 16));

@@ -97,7 +97,18 @@ class NativeObjectInput {
   // Takes the pending marker (or reads one) and checks it against the accepted set.
   bool expectMarker(std::initializer_list<uint8_t> accepted, uint8_t* seen = nullptr);
   // The next marker without consuming it; false when none can be had (error set).
-  bool peekMarker(uint8_t& marker);
+  bool peekMarker(uint8_t& marker) {
+    if (!error_ && !pending_ && windowSize_) {
+      --windowSize_;
+      marker_ = *window_++;
+      pending_ = true;
+    }
+    if (pending_ && !error_) {
+      marker = marker_;
+      return true;
+    }
+    return peekMarkerSlow(marker);
+  }
   bool hasPendingMarker() const { return pending_; }
   void consumeMarker() { pending_ = false; }
   uint8_t readByte() {
@@ -107,7 +118,14 @@ class NativeObjectInput {
     }
     return readByteSlow();
   }
-  uint32_t readU29();
+  uint32_t readU29() {
+    // Most headers and references of a report fit one byte.
+    if (!error_ && windowSize_ && !(*window_ & 0x80)) {
+      --windowSize_;
+      return *window_++;
+    }
+    return readU29Slow();
+  }
   double readRawDouble();
   // String body: inline text (registered) or a string reference. Null text on failure.
   Text readStringBody();
@@ -130,19 +148,38 @@ class NativeObjectInput {
   bool readDictionary(TavoDictionary*& out);
   // One value of any kind into a record that holds its own reference.
   bool readValue(TavoValue& out);
+  // Same as readValue; a string reference or a small integer (what most members of a usage
+  // item are) is taken straight from the window.
+  bool readMemberValue(TavoValue& out);
 
   // ---- decode stack and cycle groups ----
   // Pushes a container whose contents are about to be read; fails with the format error when
   // the nesting bound is reached.
-  bool push(RCObj* container);
-  void pop();
+  bool push(RCObj* container) {
+    if (state_ && state_->stack.size() < static_cast<size_t>(kMaxNestingDepth) && state_->stack.capacity()) {
+      state_->stack.push_back(container);  // never reallocates: the capacity is the bound
+      return true;
+    }
+    return pushSlow(container);
+  }
+  void pop() {
+    if (!state_ || state_->stack.empty()) return;
+    state_->stack.pop_back();
+    if (state_->stack.empty() && state_->open) closeGroup();
+  }
   // Run for every value a reference header resolves to.
   void cycleCheck(RCObj* value);
   size_t depth() const { return state_ ? state_->stack.size() : 0; }
   RefGroup* openGroup() const { return state_ ? state_->open : nullptr; }
 
   // Charges the decode budget; false (resource error set) when it is spent.
-  bool charge(uint64_t bytes);
+  bool charge(uint64_t bytes) {
+    if (state_ && state_->budget && state_->charged + bytes <= state_->budget) {
+      state_->charged += bytes;
+      return true;
+    }
+    return chargeSlow(bytes);
+  }
   uint64_t charged() const { return state_ ? state_->charged : 0; }
 
  protected:
@@ -154,6 +191,11 @@ class NativeObjectInput {
 
  private:
   uint8_t readByteSlow();
+  bool peekMarkerSlow(uint8_t& marker);
+  uint32_t readU29Slow();
+  bool pushSlow(RCObj* container);
+  void closeGroup();
+  bool chargeSlow(uint64_t bytes);
   bool readObjectBody(NativeObject*& out);
   struct DecodeState {
     std::vector<RCObj*> stack;
@@ -311,5 +353,7 @@ class NativeTavoContext {
  protected:
   NativeTavoContext(const NativeTavoContext&) = default;
 };
+
+inline IReferenceLookup* NativeObjectInput::lookup() const { return context_ ? context_->lookup : nullptr; }
 
 }  // namespace NativeTavo

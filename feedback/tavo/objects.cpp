@@ -53,6 +53,18 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
   return firstIndex_[static_cast<size_t>(index)];
 }
 
+bool NativeDynamicClassInfo::distinctMemberNames() {
+  if (names_.empty()) return true;
+  if (firstIndex_.size() != names_.size()) {
+    firstIndexOf(0);
+    distinct_ = true;
+    for (size_t i = 0; i < firstIndex_.size(); ++i) {
+      if (firstIndex_[i] != static_cast<int32_t>(i)) distinct_ = false;
+    }
+  }
+  return distinct_;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVO_INSTANCE_ARENA 0
 #elif defined(__has_feature)
@@ -185,9 +197,8 @@ DynamicMembers* GenericObject::dynamicMembers() const {
 }
 
 GenericObject::~GenericObject() {
+  // Clearing a record is all its destructor does.
   GenericObject::dropReferences();
-  TavoValue* s = slots();
-  for (uint32_t i = 0; i < info_->memberCapacity(); ++i) s[i].~TavoValue();
   if (DynamicMembers** d = dynamicSlot()) delete *d;
 }
 
@@ -223,6 +234,14 @@ bool GenericObject::readInto(NativeObjectInput& in, int32_t index) {
   slot.clear();  // a repeated member name releases the earlier record
   if (ok) slot = std::move(value);
   return true;
+}
+
+void GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
+  TavoValue* s = slots();
+  for (int32_t i = 0; i < count && !in.error(); ++i) {
+    TavoValue value;
+    if (in.readMemberValue(value)) s[i] = std::move(value);
+  }
 }
 
 bool GenericObject::readSealedMember(NativeObjectInput& in, const char* name) {

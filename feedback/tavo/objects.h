@@ -12,6 +12,7 @@
 
 namespace NativeTavo {
 
+class GenericObjectClassInfo;
 class NativeClassInfo;
 class NativeObjectInput;
 class NativeObjectOutput;
@@ -62,6 +63,8 @@ class NativeClassInfo {
   virtual bool isDynamic() const { return false; }
   virtual bool ownedByClassList() const { return false; }
   virtual bool alwaysInline() const { return false; }
+  // The description as the decoder's own generic class, or null for any other kind.
+  virtual GenericObjectClassInfo* asGeneric() { return nullptr; }
 };
 
 // A description whose member names come from the stream.
@@ -80,6 +83,8 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   // traits all resolve to their first slot). Linear for small classes, a table otherwise, so a
   // class with many members is not read in quadratic time.
   int32_t firstIndexOf(int32_t index);
+  // True when no two members share a name, so member i is slot i.
+  bool distinctMemberNames();
 
  private:
   Text className_;
@@ -88,6 +93,7 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   // that announces millions of members costs nothing until their bytes are read.
   std::vector<Text> names_;
   std::vector<int32_t> firstIndex_;
+  bool distinct_ = false;  // valid while firstIndex_ matches names_
   bool dynamic_;
 };
 
@@ -98,6 +104,7 @@ class GenericObjectClassInfo final : public NativeDynamicClassInfo {
   GenericObjectClassInfo& operator=(const GenericObjectClassInfo&) = delete;
   ~GenericObjectClassInfo() override;
   NativeObject* createInstance(NativeTavoContext* context) override;
+  GenericObjectClassInfo* asGeneric() override { return this; }
 
   // Instances come from the class's own arena: a report holds hundreds of thousands of items
   // of one class, and they live until the stream's lookup goes, just before the class does.
@@ -165,6 +172,10 @@ class GenericObject final : public NativeObject {
   bool readDynamicMember(NativeObjectInput& in, const char* name) override;
   const TavoValue* sealedMemberValue(const char* name) const override;
   IDynamicPropertyIterator* dynamicProperties() override;
+  // Reads the first count sealed values straight into slots 0..count-1, stopping at the first
+  // error. Same result as reading them member by member when the class's member names are all
+  // different; a usage item takes this path, without a name look-up per member.
+  void readSealedInOrder(NativeObjectInput& in, int32_t count);
 
   uint32_t slotCount() const { return info_->memberCapacity(); }
   // The slot's record, or null while it was never read.

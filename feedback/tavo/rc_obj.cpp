@@ -65,7 +65,7 @@ RefGroup* RCObj::group() const {
   return InGroup(word_) ? reinterpret_cast<RefGroup*>(static_cast<uintptr_t>(word_)) : nullptr;
 }
 
-void Acquire(RCObj* v) {
+void AcquireSlow(RCObj* v) {
   if (!v) return;
   if (RefGroup* g = v->group()) {
     if (g->count_ >= 0) ++g->count_;
@@ -74,7 +74,7 @@ void Acquire(RCObj* v) {
   v->word_ = Pack(CountOf(v->word_) + 1, TagOf(v->word_));
 }
 
-void Register(RCObj* v) {
+void RegisterSlow(RCObj* v) {
   if (!v) return;
   if (RefGroup* g = v->group()) {
     if (g->count_ < 0) --g->count_; else ++g->count_;
@@ -83,7 +83,7 @@ void Register(RCObj* v) {
   v->word_ = Pack(CountOf(v->word_) + 1, TagOf(v->word_) + 1);
 }
 
-void Release(RCObj* v) {
+void ReleaseSlow(RCObj* v) {
   if (!v) return;
   if (RefGroup* g = v->group()) {
     if (g->count_ <= 0) return;

@@ -52,6 +52,9 @@ class RCObj {
   friend void Acquire(RCObj*);
   friend void Register(RCObj*);
   friend void Release(RCObj*);
+  friend void AcquireSlow(RCObj*);
+  friend void RegisterSlow(RCObj*);
+  friend void ReleaseSlow(RCObj*);
   friend void CycleJoin(RefGroup*, RCObj*);
   friend class RefGroup;
   friend struct Reaper;
@@ -73,9 +76,9 @@ class RefGroup {
   void close() { count_ = ~count_; }
 
  private:
-  friend void Acquire(RCObj*);
-  friend void Register(RCObj*);
-  friend void Release(RCObj*);
+  friend void AcquireSlow(RCObj*);
+  friend void RegisterSlow(RCObj*);
+  friend void ReleaseSlow(RCObj*);
   friend void CycleJoin(RefGroup*, RCObj*);
   friend struct Reaper;
   int32_t count_ = -1;
@@ -83,13 +86,41 @@ class RefGroup {
   RefGroup* nextPending_ = nullptr;
 };
 
+void AcquireSlow(RCObj* value);
+void RegisterSlow(RCObj* value);
+void ReleaseSlow(RCObj* value);
+
+// The three below run several times per decoded item; the common case (a value in no group)
+// is handled inline and everything else out of line.
+
 // A holder (a container or a value record) starts holding the value.
-void Acquire(RCObj* value);
+inline void Acquire(RCObj* value) {
+  if (value && (value->word_ & 1)) {
+    value->word_ += uint64_t{1} << 32;
+    return;
+  }
+  AcquireSlow(value);
+}
+
 // The value is added to a reading-side lookup.
-void Register(RCObj* value);
+inline void Register(RCObj* value) {
+  // Tag 0x7FFFFFFF would carry into the count: the slow path wraps it instead.
+  if (value && (value->word_ & 1) && (value->word_ & 0xFFFFFFFEu) != 0xFFFFFFFEu) {
+    value->word_ += (uint64_t{1} << 32) + 2;
+    return;
+  }
+  RegisterSlow(value);
+}
+
 // A holder lets go; the value (or its whole group) is destroyed with its last reference.
 // Destruction runs iteratively, so long chains of values never deepen the call stack.
-void Release(RCObj* value);
+inline void Release(RCObj* value) {
+  if (value && (value->word_ & 1) && static_cast<int32_t>(value->word_ >> 32) > 1) {
+    value->word_ -= uint64_t{1} << 32;
+    return;
+  }
+  ReleaseSlow(value);
+}
 // Adds a value that is in no group to a group (used by the cycle check).
 void CycleJoin(RefGroup* group, RCObj* value);
 

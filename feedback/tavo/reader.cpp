@@ -431,14 +431,18 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       }
       traits = info;
     }
-    int32_t count = traits->sealedMemberCount();
+    // The decoder's own class (that of every usage item) is final: through it the calls below
+    // are direct.
+    GenericObjectClassInfo* generic = traits->asGeneric();
+    int32_t count = generic ? generic->sealedMemberCount() : traits->sealedMemberCount();
     // Every sealed value takes at least one byte.
-    if (count < 0 || available() + (hasPendingMarker() ? 1u : 0u) < static_cast<uint32_t>(count)) {
+    if (count < 0 || (static_cast<uint32_t>(count) > windowSize_ &&
+                      available() + (hasPendingMarker() ? 1u : 0u) < static_cast<uint32_t>(count))) {
       fail(kErrorEndOfData);
       return false;
     }
     if (!charge(sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) return false;
-    NativeObject* object = traits->createInstance(context_);
+    NativeObject* object = generic ? GenericObject::Create(generic) : traits->createInstance(context_);
     if (!object) {
       fail(kErrorResource);
       return false;
@@ -446,18 +450,22 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     RegisterNew(*this, std::unique_ptr<NativeObject>(object));
     if (!push(object)) return false;
     Pushed pushed{*this};
-    for (int32_t i = 0; i < count && !error_; ++i) {
-      const char* name = traits->sealedMemberName(i);
-      if (!name) {
-        fail(kErrorFormat);
-        break;
-      }
-      if (!object->readSealedMemberAt(*this, i, name) && !error_) {
-        TavoValue skipped;
-        readValue(skipped);
+    if (generic && generic->distinctMemberNames()) {
+      static_cast<GenericObject*>(object)->readSealedInOrder(*this, count);
+    } else {
+      for (int32_t i = 0; i < count && !error_; ++i) {
+        const char* name = traits->sealedMemberName(i);
+        if (!name) {
+          fail(kErrorFormat);
+          break;
+        }
+        if (!object->readSealedMemberAt(*this, i, name) && !error_) {
+          TavoValue skipped;
+          readValue(skipped);
+        }
       }
     }
-    if (!error_ && traits->isDynamic()) {
+    if (!error_ && (generic ? generic->isDynamic() : traits->isDynamic())) {
       for (;;) {
         Text name = readStringBody();
         if (error_ || name.size() == 0) break;
@@ -485,6 +493,22 @@ bool NativeObjectInput::readValue(TavoValue& out) {
       fail(kErrorFormat);
       return false;
     }
+    // A usage item is an object whose members are strings and integers: those three take
+    // direct branches ahead of the general dispatch.
+    if (m == kMarkerString) {
+      consumeMarker();
+      Text t = readStringBody();
+      if (error_) return false;
+      out.fillText(std::move(t));
+      return true;
+    }
+    if (m == kMarkerObject) {
+      NativeObject* o;
+      consumeMarker();
+      if (!readObjectBody(o)) return false;
+      out.fillObject(m, o);
+      return true;
+    }
     bool ok = false;
     switch (m) {
       case kMarkerUndefined:
@@ -492,15 +516,6 @@ bool NativeObjectInput::readValue(TavoValue& out) {
         consumeMarker();
         ok = true;
         break;
-      case kMarkerString: {
-        // The marker is known: the string reader's own marker check is skipped on this, the
-        // most frequent path (keys and values of usage items).
-        consumeMarker();
-        Text t = readStringBody();
-        ok = error_ == kErrorNone;
-        if (ok) out.adoptText(std::move(t));
-        break;
-      }
       case kMarkerFalse:
       case kMarkerTrue: {
         bool b;
@@ -538,13 +553,6 @@ bool NativeObjectInput::readValue(TavoValue& out) {
         TavoArray* a;
         ok = readArray(a);
         if (ok) out.adoptObject(m, a);
-        break;
-      }
-      case kMarkerObject: {
-        NativeObject* o;
-        consumeMarker();
-        ok = readObjectBody(o);
-        if (ok) out.adoptObject(m, o);
         break;
       }
       case kMarkerByteArray: {
@@ -588,6 +596,40 @@ bool NativeObjectInput::readValue(TavoValue& out) {
     }
     return ok;
   });
+}
+
+bool NativeObjectInput::readMemberValue(TavoValue& out) {
+  out.clear();
+  if (!error_ && !pending_ && windowSize_ >= 2) {
+    const uint8_t* w = window_;
+    // A U29 of one or two bytes that the window holds whole.
+    uint32_t u = w[1];
+    uint32_t used = 2;
+    if (u & 0x80) {
+      if (windowSize_ < 3 || (w[2] & 0x80)) return readValue(out);
+      u = ((u & 0x7F) << 7) | w[2];
+      used = 3;
+    }
+    if (w[0] == kMarkerString && !(u & 1)) {
+      const IReferenceLookup* table = lookup();
+      const ChunkedArray<void*>* blocks = table ? table->stringBlocks() : nullptr;
+      uint32_t index = u >> 1;
+      if (blocks && index < blocks->size()) {
+        if (void* block = (*blocks)[index]) {
+          window_ += used;
+          windowSize_ -= used;
+          out.fillText(Text::Share(block));
+          return true;
+        }
+      }
+    } else if (w[0] == kMarkerInteger) {
+      window_ += used;
+      windowSize_ -= used;
+      out.fillInteger(static_cast<int32_t>(u));  // below 2^14: never negative
+      return true;
+    }
+  }
+  return readValue(out);
 }
 
 }  // namespace NativeTavo

@@ -42,11 +42,6 @@ void ReferenceLookup::addTraits(NativeClassInfo* traits) {
   }
 }
 
-void ReferenceLookup::addObject(RCObj* value) {
-  objects_.push_back(value);
-  hold(value);
-}
-
 Text ReferenceLookup::getString(uint32_t index) const {
   if (index >= strings_.size()) return Text();
   return Text::Share(strings_[index]);

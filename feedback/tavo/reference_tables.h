@@ -39,13 +39,20 @@ class IReferenceLookup {
 
   // Shares an already made text (no copy). Throws std::bad_alloc.
   virtual void addText(const Text& text) = 0;
+
+  // The string entries as Text blocks, for lookups that keep them in a plain table: a string
+  // reference is the decoder's most frequent read, and this spares it a virtual call.
+  const ChunkedArray<void*>* stringBlocks() const { return stringBlocks_; }
+
+ protected:
+  const ChunkedArray<void*>* stringBlocks_ = nullptr;
 };
 
 // Additions throw std::bad_alloc when a table cannot grow; the decoder turns that into the
 // resource error instead of silently losing an index (which would shift every later index).
 class ReferenceLookup : public IReferenceLookup {
  public:
-  ReferenceLookup() = default;
+  ReferenceLookup() : ReferenceLookup(true) {}
   ReferenceLookup(const ReferenceLookup&) = delete;
   ReferenceLookup& operator=(const ReferenceLookup&) = delete;
   ~ReferenceLookup() override;
@@ -54,8 +61,12 @@ class ReferenceLookup : public IReferenceLookup {
   void addString(const char* text) override;
   void addText(const Text& text) override;
   void addTraits(NativeClassInfo* traits) override;
-  void addObject(RCObj* value) override;
-  Text getString(uint32_t index) const override;
+  void addObject(RCObj* value) final {
+    objects_.push_back(value);
+    // A stream's lookup registers the value; an array's private one holds an ordinary reference.
+    if (registers_) Register(value); else Acquire(value);
+  }
+  Text getString(uint32_t index) const final;  // stringBlocks() must agree with it
   NativeClassInfo* getTraits(uint32_t index) const override;
   RCObj* getObject(uint32_t index) const override;
   void mark() override;
@@ -70,8 +81,7 @@ class ReferenceLookup : public IReferenceLookup {
   uint32_t objectCount() const { return objects_.size(); }
 
  protected:
-  // How the lookup takes its hold on a value: a stream's lookup registers it.
-  virtual void hold(RCObj* value) { Register(value); }
+  explicit ReferenceLookup(bool registers) : registers_(registers) { stringBlocks_ = &strings_; }
 
  private:
   void truncateStrings(uint32_t n);
@@ -81,13 +91,14 @@ class ReferenceLookup : public IReferenceLookup {
   ChunkedArray<NativeClassInfo*> traits_;
   ChunkedArray<RCObj*> objects_;
   uint32_t markStrings_ = 0, markTraits_ = 0, markObjects_ = 0;
+  bool registers_;
 };
 
 // The lookup of an array's private storage: it holds values by an ordinary reference and leaves
 // their registration tag alone.
-class TavoArrayRefLookup : public ReferenceLookup {
- protected:
-  void hold(RCObj* value) override { Acquire(value); }
+class TavoArrayRefLookup final : public ReferenceLookup {
+ public:
+  TavoArrayRefLookup() : ReferenceLookup(false) {}
 };
 
 class IReferenceTable {

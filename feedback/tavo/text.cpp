@@ -23,10 +23,7 @@ Text Text::Make(const char* bytes, size_t n) {
   return t;
 }
 
-void Text::reset() {
-  if (b_ && --b_->refs == 0) ::operator delete(b_);
-  b_ = nullptr;
-}
+void Text::Free(Block* b) { ::operator delete(b); }
 
 uint32_t StringHash(std::string_view s) {
   uint32_t h = 0;

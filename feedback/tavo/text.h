@@ -21,7 +21,10 @@ class Text {
   Text(Text&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
   Text& operator=(Text o) noexcept { std::swap(b_, o.b_); return *this; }
   ~Text() { reset(); }
-  void reset();
+  void reset() {
+    if (b_ && --b_->refs == 0) Free(b_);
+    b_ = nullptr;
+  }
 
   bool null() const { return b_ == nullptr; }
   const char* c_str() const { return b_ ? b_->data : nullptr; }
@@ -40,6 +43,7 @@ class Text {
     uint32_t size;
     char data[1];
   };
+  static void Free(Block* b);
   Block* b_ = nullptr;
 };
 

@@ -49,19 +49,6 @@ TavoValue TavoValue::Object(int32_t kind, RCObj* value) {
   return v;
 }
 
-void TavoValue::adoptText(Text text) {
-  clear();
-  kind_ = kMarkerString;
-  store<void*>(text.release());
-}
-
-void TavoValue::adoptObject(int32_t kind, RCObj* value) {
-  clear();
-  kind_ = kind;
-  store<void*>(value);
-  Acquire(value);
-}
-
 void TavoValue::copyFrom(const TavoValue& o) {
   std::memcpy(payload_, o.payload_, sizeof payload_);
   kind_ = o.kind_;

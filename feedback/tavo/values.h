@@ -77,17 +77,42 @@ class TavoValue {
   bool read(NativeObjectInput& in) { return in.readValue(*this); }
   void write(NativeObjectOutput& out) const { out.writeValue(*this); }
   void clear() {
-    if (kind_ != kEmpty) {
+    if (kind_ == kMarkerString) {
+      Text::Adopt(load<void*>());  // lets go of this record's reference
+      kind_ = kEmpty;
+    } else if (kind_ != kEmpty) {
       clearSlow();
-    } else {
-      std::memset(payload_, 0, sizeof payload_);  // a moved-from record keeps stale bytes
     }
+    std::memset(payload_, 0, sizeof payload_);  // a moved-from record keeps stale bytes
   }
 
   // Used by the readers: stores a result without taking a reference.
   void setKind(int32_t kind) { kind_ = kind; }
-  void adoptText(Text text);
-  void adoptObject(int32_t kind, RCObj* value);  // acquires value
+  // Used by the readers on a record that holds nothing (empty, or only a kind set).
+  void fillText(Text text) {
+    kind_ = kMarkerString;
+    store<void*>(text.release());
+  }
+  void fillObject(int32_t kind, RCObj* value) {  // acquires value
+    kind_ = kind;
+    store<void*>(value);
+    Acquire(value);
+  }
+  void fillInteger(int32_t i) {
+    kind_ = kMarkerInteger;
+    store<int32_t>(i);
+  }
+  void adoptText(Text text) {
+    clear();
+    kind_ = kMarkerString;
+    store<void*>(text.release());
+  }
+  void adoptObject(int32_t kind, RCObj* value) {  // acquires value
+    clear();
+    kind_ = kind;
+    store<void*>(value);
+    Acquire(value);
+  }
 
  private:
   static TavoValue Scalar(int32_t kind) {
