@@ -142,12 +142,11 @@ NativeObjectInput::DecodeState& NativeObjectInput::state() {
 
 bool NativeObjectInput::pushSlow(RCObj* container) {
   DecodeState& s = state();
-  if (s.stack.size() >= static_cast<size_t>(kMaxNestingDepth)) {
+  if (s.depth >= static_cast<uint32_t>(kMaxNestingDepth)) {
     fail(kErrorFormat);
     return false;
   }
-  if (s.stack.capacity() == 0) s.stack.reserve(kMaxNestingDepth);
-  s.stack.push_back(container);
+  s.stack[s.depth++] = container;
   return true;
 }
 
@@ -157,19 +156,21 @@ void NativeObjectInput::closeGroup() {
 }
 
 void NativeObjectInput::cycleCheck(RCObj* value) {
-  if (!state_ || state_->stack.empty()) return;
-  auto& stack = state_->stack;
+  if (!state_ || state_->depth == 0) return;
+  RCObj** bottom = state_->stack;
+  RCObj** top = bottom + state_->depth;
   // A value of the open group that is no longer on the stack counts too: a container that
   // refers to it while the group is open takes an uncounted reference, so it must belong to
   // the group and die with it rather than outlive the value it points to.
   bool inOpenGroup = state_->open && value->group() == state_->open;
-  if (!inOpenGroup && std::find(stack.begin(), stack.end(), value) == stack.end()) return;
+  if (!inOpenGroup && std::find(bottom, top, value) == top) return;
   if (!state_->open) {
     auto group = std::make_unique<RefGroup>();
     CycleJoin(group.get(), value);
     state_->open = group.release();
   }
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+  for (RCObj** it = top; it != bottom;) {
+    --it;
     if (!(*it)->group()) CycleJoin(state_->open, *it);
   }
 }

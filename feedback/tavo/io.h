@@ -156,20 +156,19 @@ class NativeObjectInput {
   // Pushes a container whose contents are about to be read; fails with the format error when
   // the nesting bound is reached.
   bool push(RCObj* container) {
-    if (state_ && state_->stack.size() < static_cast<size_t>(kMaxNestingDepth) && state_->stack.capacity()) {
-      state_->stack.push_back(container);  // never reallocates: the capacity is the bound
+    if (state_ && state_->depth < static_cast<uint32_t>(kMaxNestingDepth)) {
+      state_->stack[state_->depth++] = container;
       return true;
     }
     return pushSlow(container);
   }
   void pop() {
-    if (!state_ || state_->stack.empty()) return;
-    state_->stack.pop_back();
-    if (state_->stack.empty() && state_->open) closeGroup();
+    if (!state_ || state_->depth == 0) return;
+    if (--state_->depth == 0 && state_->open) closeGroup();
   }
   // Run for every value a reference header resolves to.
   void cycleCheck(RCObj* value);
-  size_t depth() const { return state_ ? state_->stack.size() : 0; }
+  size_t depth() const { return state_ ? state_->depth : 0; }
   RefGroup* openGroup() const { return state_ ? state_->open : nullptr; }
 
   // Charges the decode budget; false (resource error set) when it is spent.
@@ -198,7 +197,8 @@ class NativeObjectInput {
   bool chargeSlow(uint64_t bytes);
   bool readObjectBody(NativeObject*& out);
   struct DecodeState {
-    std::vector<RCObj*> stack;
+    RCObj* stack[kMaxNestingDepth];  // the bound makes a fixed array enough
+    uint32_t depth = 0;
     RefGroup* open = nullptr;
     uint64_t charged = 0;
     uint64_t budget = 0;

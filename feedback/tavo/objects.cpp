@@ -53,7 +53,7 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
   return firstIndex_[static_cast<size_t>(index)];
 }
 
-bool NativeDynamicClassInfo::distinctMemberNames() {
+bool NativeDynamicClassInfo::computeDistinct() {
   if (names_.empty()) return true;
   if (firstIndex_.size() != names_.size()) {
     firstIndexOf(0);
@@ -204,7 +204,8 @@ GenericObject::~GenericObject() {
 
 void GenericObject::dropReferences() {
   TavoValue* s = slots();
-  for (uint32_t i = 0; i < info_->memberCapacity(); ++i) s[i].clear();
+  uint32_t count = info_->memberCapacity();
+  for (uint32_t i = 0; i < count; ++i) s[i].clear();
   if (DynamicMembers* d = dynamicMembers()) d->dropReferences();
 }
 
@@ -239,8 +240,8 @@ bool GenericObject::readInto(NativeObjectInput& in, int32_t index) {
 void GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
   TavoValue* s = slots();
   for (int32_t i = 0; i < count && !in.error(); ++i) {
-    TavoValue value;
-    if (in.readMemberValue(value)) s[i] = std::move(value);
+    // Nothing looks at a slot while its value is read; a failed read leaves it empty.
+    if (!in.readMemberValue(s[i])) s[i].clear();
   }
 }
 

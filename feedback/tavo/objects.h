@@ -84,7 +84,9 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   // class with many members is not read in quadratic time.
   int32_t firstIndexOf(int32_t index);
   // True when no two members share a name, so member i is slot i.
-  bool distinctMemberNames();
+  bool distinctMemberNames() {
+    return firstIndex_.size() == names_.size() && !names_.empty() ? distinct_ : computeDistinct();
+  }
 
  private:
   Text className_;
@@ -92,6 +94,7 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   // Names are stored as they arrive rather than reserved for the announced count, so a header
   // that announces millions of members costs nothing until their bytes are read.
   std::vector<Text> names_;
+  bool computeDistinct();
   std::vector<int32_t> firstIndex_;
   bool distinct_ = false;  // valid while firstIndex_ matches names_
   bool dynamic_;

@@ -57,6 +57,40 @@ TEST(TavoObjects, SealedMembersAndTraitsReference) {
   EXPECT_EQ(d.decoder.lookup().stringCount(), 4u);
 }
 
+// The second item of each stream reuses the class and is cut or corrupted where a member value
+// sits at the very end of the input.
+TEST(TavoObjects, MemberValueAtTheEndOfTheInput) {
+  const Bytes first = Cat({{0x0A, 0x23}, Str("C"), Str("k"), Str("v"), {0x06}, Str("x"), {0x04, 0x07}});
+  struct Case {
+    Bytes second;
+    int32_t error;
+  } cases[] = {
+      {{0x0A, 0x01, 0x06}, kErrorEndOfData},                    // marker, then nothing
+      {{0x0A, 0x01, 0x06, 0x86}, kErrorEndOfData},              // half a two-byte reference
+      {{0x0A, 0x01, 0x06, 0x7E, 0x04, 0x01}, kErrorFormat},     // reference 63: no such string
+      {{0x0A, 0x01, 0x06, 0x81, 0x00, 0x04, 0x01}, kErrorFormat},  // reference 64: no such string
+      {{0x0A, 0x01, 0x06, 0x06, 0x04}, kErrorEndOfData},        // integer marker, then nothing
+      {{0x0A, 0x01, 0x06, 0x06, 0x04, 0x81}, kErrorEndOfData},  // half a two-byte integer
+      {{0x0A, 0x01, 0x06, 0x06, 0x04, 0x81, 0x00}, kErrorNone},
+      {{0x0A, 0x01, 0x06, 0x06, 0x06, 0x06}, kErrorNone},        // string reference last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.second));
+    Decoded d(Cat({first, c.second}));
+    EXPECT_EQ(d.error, c.error);
+    ASSERT_EQ(d.values.size(), c.error == kErrorNone ? 2u : 1u);
+    if (c.error != kErrorNone) continue;
+    auto* second = d.values[1].as<NativeObject>();
+    EXPECT_STREQ(second->sealedMemberValue("k")->text(), "x");
+    const TavoValue* v = second->sealedMemberValue("v");
+    if (c.second.back() == 0x06) {
+      EXPECT_STREQ(v->text(), "x");
+    } else {
+      EXPECT_EQ(v->integer(), 128);
+    }
+  }
+}
+
 TEST(TavoObjects, SealedThenDynamic) {
   Decoded d(Cat({{0x0A, 0x1B, 0x01}, Str("s"), {0x04, 0x01}, Str("d"), {0x04, 0x02, 0x01}}));
   ASSERT_EQ(d.error, kErrorNone);

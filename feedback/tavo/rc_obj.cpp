@@ -100,6 +100,14 @@ void ReleaseSlow(RCObj* v) {
     v->word_ = Pack(count - 1, TagOf(v->word_));
     return;
   }
+  if (!Reaper::draining && !Reaper::pendingValues && !Reaper::pendingGroups) {
+    // Nothing queued: destroy at once, and drain whatever that destruction queues.
+    Reaper::draining = true;
+    delete v;
+    Reaper::draining = false;
+    Reaper::Drain();
+    return;
+  }
   v->word_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Reaper::pendingValues));
   Reaper::pendingValues = v;
   Reaper::Drain();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "feedback/tavo/test_support.h"
 
 namespace NativeTavo {
@@ -152,6 +156,51 @@ TEST(TavoRoundTrip, UsageItemsTakeInlineTraitsOnceThenReferences) {
   EXPECT_STREQ(item->sealedMemberValue("key")->text(), ".analytics.api");
   EXPECT_STREQ(item->sealedMemberValue("value")->text(), "brivo.display::Bitmap");
   EXPECT_EQ(d.decoder.lookup().objectCount(), 3u);
+}
+
+// Member values of usage items are read through a short path for one- and two-byte string
+// references and integers; values on both sides of each encoding length must decode the same.
+TEST(TavoRoundTrip, UsageItemValuesAcrossEncodingLengths) {
+  UsageStreamWriter writer;
+  std::vector<std::pair<std::string, TavoValue>> written;
+  auto add = [&](const char* key, TavoValue value) {
+    writer.item(key, value);
+    written.emplace_back(key, std::move(value));
+  };
+  // String table: UsageItem 0, key 1, value 2, k 3, then v0 at 4: v59 is index 63, the last
+  // one-byte reference, and v60 the first two-byte one.
+  for (int i = 0; i < 130; ++i) add("k", TavoValue::String(("v" + std::to_string(i)).c_str()));
+  for (int i : {0, 59, 60, 129}) add("k", TavoValue::String(("v" + std::to_string(i)).c_str()));
+  for (int32_t i : {0, 63, 127, 128, 16383, 16384, -1, 0x0FFFFFFF, -0x10000000, 0x10000000}) {
+    add("i", TavoValue::Integer(i));
+  }
+  add("n", TavoValue::Null());
+  add("t", TavoValue::Boolean(true));
+  add("d", TavoValue::Double(1.5));
+
+  Decoded d(writer.bytes());
+  ASSERT_EQ(d.error, kErrorNone);
+  ASSERT_EQ(d.values.size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto* item = d.values[i].as<NativeObject>();
+    ASSERT_NE(item, nullptr);
+    const TavoValue* key = item->sealedMemberValue("key");
+    const TavoValue* value = item->sealedMemberValue("value");
+    ASSERT_TRUE(key && value);
+    EXPECT_STREQ(key->text(), written[i].first.c_str());
+    const TavoValue& expected = written[i].second;
+    if (expected.kind() == kMarkerInteger && (expected.integer() >= 0x10000000 || expected.integer() < -0x10000000)) {
+      EXPECT_EQ(value->kind(), kMarkerDouble);  // beyond 29 bits the writer sends a double
+      EXPECT_EQ(value->number(), expected.integer());
+      continue;
+    }
+    EXPECT_EQ(value->kind(), expected.kind());
+    EXPECT_EQ(value->integer(), expected.integer());
+    EXPECT_EQ(value->number(), expected.number());
+    EXPECT_EQ(value->boolean(), expected.boolean());
+    if (expected.isString()) EXPECT_STREQ(value->text(), expected.text());
+  }
 }
 
 TEST(TavoRoundTrip, CycleSurvivesReencoding) {
