@@ -199,7 +199,9 @@ TEST(TavoRoundTrip, UsageItemValuesAcrossEncodingLengths) {
     EXPECT_EQ(value->integer(), expected.integer());
     EXPECT_EQ(value->number(), expected.number());
     EXPECT_EQ(value->boolean(), expected.boolean());
-    if (expected.isString()) EXPECT_STREQ(value->text(), expected.text());
+    if (expected.isString()) {
+      EXPECT_STREQ(value->text(), expected.text());
+    }
   }
 }
 
