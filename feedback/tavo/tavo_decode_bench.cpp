@@ -100,25 +100,37 @@ const Stream& SyntheticReport() {
   return stream;
 }
 
+size_t DecodeAll(const Stream& stream, int32_t* error) {
+  NativeTavo::StreamDecoder decoder(stream.bytes.data(), stream.bytes.size());
+  NativeTavo::TavoValue value;
+  size_t decoded = 0;
+  while (decoder.next(value)) {
+    auto* item = value.as<NativeTavo::NativeObject>();
+    benchmark::DoNotOptimize(item);
+    ++decoded;
+  }
+  value.clear();
+  *error = decoder.error();
+  return decoded;
+}
+
 void BM_DecodeReportStream(benchmark::State& state) {
   const Stream& stream = SyntheticReport();
   size_t peakPerItem = 0;
+  // One untimed pass first: a short run of a single iteration would otherwise measure the
+  // first touch of the heap pages rather than decoding.
+  if (kNoTrim) {
+    int32_t error = 0;
+    DecodeAll(stream, &error);
+  }
   for (auto _ : state) {
     size_t base = g_current;
     g_peak = g_current;
-    size_t decoded = 0;
-    {
-      NativeTavo::StreamDecoder decoder(stream.bytes.data(), stream.bytes.size());
-      NativeTavo::TavoValue value;
-      while (decoder.next(value)) {
-        auto* item = value.as<NativeTavo::NativeObject>();
-        benchmark::DoNotOptimize(item);
-        ++decoded;
-      }
-      if (decoder.error() != NativeTavo::kErrorNone || decoded != stream.items) {
-        state.SkipWithError("stream did not decode");
-        return;
-      }
+    int32_t error = 0;
+    size_t decoded = DecodeAll(stream, &error);
+    if (error != NativeTavo::kErrorNone || decoded != stream.items) {
+      state.SkipWithError("stream did not decode");
+      return;
     }
     size_t beyondStream = g_peak - base - stream.bytes.size();
     peakPerItem = beyondStream / stream.items;

@@ -72,12 +72,12 @@ class ReceiverTest(unittest.TestCase):
         cls.shell.end()
 
     # --- helpers -------------------------------------------------------------------------
-    def closed_dumps(self, count, start):
+    def closed_dumps(self, count, start, timeout=60):
         """Waits until `count` connections after line `start` are closed; returns their dump
         files' bytes, in connect order."""
         def done():
             return self._closed(start) >= count
-        self.assertTrue(self.runner.wait_for(done, 60), self.runner.lines[start:])
+        self.assertTrue(self.runner.wait_for(done, timeout), self.runner.lines[start:])
         paths = []
         for line in self.runner.lines[start:]:
             m = CONNECT_RE.match(line)
@@ -160,7 +160,9 @@ class ReceiverTest(unittest.TestCase):
         for t in threads:
             t.join(90)
         self.assertEqual(errors, [])
-        _, contents = self.closed_dumps(70, start)
+        # Five megabytes through Wine's select on a loaded single core took over a minute once;
+        # the bound only guards against a hang.
+        _, contents = self.closed_dumps(70, start, timeout=180)
         stored = sorted(hashlib.sha256(c).hexdigest() for c in contents)
         sent = sorted(hashlib.sha256(p).hexdigest() for p in payloads)
         self.assertEqual(stored, sent)
