@@ -72,12 +72,12 @@ class ReceiverTest(unittest.TestCase):
         cls.shell.end()
 
     # --- helpers -------------------------------------------------------------------------
-    def closed_dumps(self, count, start, timeout=60):
+    def closed_dumps(self, count, start):
         """Waits until `count` connections after line `start` are closed; returns their dump
         files' bytes, in connect order."""
         def done():
             return self._closed(start) >= count
-        self.assertTrue(self.runner.wait_for(done, timeout), self.runner.lines[start:])
+        self.assertTrue(self.runner.wait_for(done, 60), self.runner.lines[start:])
         paths = []
         for line in self.runner.lines[start:]:
             m = CONNECT_RE.match(line)
@@ -138,31 +138,42 @@ class ReceiverTest(unittest.TestCase):
     def test_seventy_concurrent_connections_are_all_stored(self):
         start = len(self.runner.lines)
         payloads = [os.urandom(40000 + 997 * i) for i in range(70)]
-        connected = threading.Barrier(71, timeout=60)
-        errors = []
 
-        def client(data):
-            try:
-                with self.connect() as c:
-                    connected.wait()  # all 70 are open at the same time
-                    c.sendall(data)
-            except Exception as e:  # noqa: BLE001
-                errors.append(e)
-                connected.abort()
+        def accepted():
+            return sum(1 for l in self.runner.lines[start:] if CONNECT_RE.match(l))
 
-        threads = [threading.Thread(target=client, args=(p,)) for p in payloads]
-        for t in threads:
-            t.start()
+        # Clients open one at a time, each once the receiver has taken the one before: seventy
+        # simultaneous handshakes would overflow the listen backlog (32) before the receiver
+        # gets to accept, and the kernel then drops handshakes the client already counts as
+        # done. With the receiver full (63 watched), the last seven wait in the backlog.
+        clients = []
         try:
-            connected.wait()
-        except threading.BrokenBarrierError:
-            pass
-        for t in threads:
-            t.join(90)
-        self.assertEqual(errors, [])
-        # Five megabytes through Wine's select on a loaded single core took over a minute once;
-        # the bound only guards against a hang.
-        _, contents = self.closed_dumps(70, start, timeout=180)
+            for i in range(70):
+                clients.append(self.connect())
+                if i < 63:
+                    self.assertTrue(self.runner.wait_for(lambda: accepted() > i, 30),
+                                    self.runner.lines[start:])
+            time.sleep(1)
+            self.assertEqual(accepted(), 63)  # the listener is unwatched at capacity
+            errors = []
+
+            def send(c, data):
+                try:
+                    c.sendall(data)
+                    c.close()
+                except OSError as e:
+                    errors.append(e)
+
+            threads = [threading.Thread(target=send, args=(c, p)) for c, p in zip(clients, payloads)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(90)
+            self.assertEqual(errors, [])
+        finally:
+            for c in clients:
+                c.close()
+        _, contents = self.closed_dumps(70, start)
         stored = sorted(hashlib.sha256(c).hexdigest() for c in contents)
         sent = sorted(hashlib.sha256(p).hexdigest() for p in payloads)
         self.assertEqual(stored, sent)
