@@ -103,9 +103,8 @@ Text NativeObjectInput::readStringBody() {
   if (error_) return Text();
   IReferenceLookup* table = lookup();
   if (!(h & 1)) {
-    if (const ChunkedArray<void*>* blocks = table ? table->stringBlocks() : nullptr) {
-      uint32_t index = h >> 1;
-      void* block = index < blocks->size() ? (*blocks)[index] : nullptr;
+    if (table && table->stringBlocks()) {
+      void* block = table->stringBlock(h >> 1);
       if (!block) fail(kErrorFormat);
       return Text::Share(block);
     }

@@ -55,12 +55,10 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
 
 bool NativeDynamicClassInfo::computeDistinct() {
   if (names_.empty()) return true;
-  if (firstIndex_.size() != names_.size()) {
-    firstIndexOf(0);
-    distinct_ = true;
-    for (size_t i = 0; i < firstIndex_.size(); ++i) {
-      if (firstIndex_[i] != static_cast<int32_t>(i)) distinct_ = false;
-    }
+  firstIndexOf(0);  // fills firstIndex_ for the current names
+  distinct_ = true;
+  for (size_t i = 0; i < firstIndex_.size(); ++i) {
+    if (firstIndex_[i] != static_cast<int32_t>(i)) distinct_ = false;
   }
   return distinct_;
 }

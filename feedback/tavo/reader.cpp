@@ -612,15 +612,11 @@ bool NativeObjectInput::readMemberValue(TavoValue& out) {
     }
     if (w[0] == kMarkerString && !(u & 1)) {
       const IReferenceLookup* table = lookup();
-      const ChunkedArray<void*>* blocks = table ? table->stringBlocks() : nullptr;
-      uint32_t index = u >> 1;
-      if (blocks && index < blocks->size()) {
-        if (void* block = (*blocks)[index]) {
-          window_ += used;
-          windowSize_ -= used;
-          out.fillText(Text::Share(block));
-          return true;
-        }
+      if (void* block = table && table->stringBlocks() ? table->stringBlock(u >> 1) : nullptr) {
+        window_ += used;
+        windowSize_ -= used;
+        out.fillText(Text::Share(block));
+        return true;
       }
     } else if (w[0] == kMarkerInteger) {
       window_ += used;

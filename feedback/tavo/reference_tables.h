@@ -43,6 +43,11 @@ class IReferenceLookup {
   // The string entries as Text blocks, for lookups that keep them in a plain table: a string
   // reference is the decoder's most frequent read, and this spares it a virtual call.
   const ChunkedArray<void*>* stringBlocks() const { return stringBlocks_; }
+  // The Text block of string entry index through that table; null past the end (or for a null
+  // entry). Only for lookups that have stringBlocks().
+  void* stringBlock(uint32_t index) const {
+    return index < stringBlocks_->size() ? (*stringBlocks_)[index] : nullptr;
+  }
 
  protected:
   const ChunkedArray<void*>* stringBlocks_ = nullptr;

@@ -60,12 +60,7 @@ void TavoValue::copyFrom(const TavoValue& o) {
 }
 
 void TavoValue::clearSlow() {
-  if (kind_ == kMarkerString) {
-    Text::Adopt(load<void*>());
-  } else if (holdsObject()) {
-    Release(static_cast<RCObj*>(load<void*>()));
-  }
-  std::memset(payload_, 0, sizeof payload_);
+  if (holdsObject()) Release(static_cast<RCObj*>(load<void*>()));
   kind_ = kEmpty;
 }
 

@@ -104,14 +104,11 @@ class TavoValue {
   }
   void adoptText(Text text) {
     clear();
-    kind_ = kMarkerString;
-    store<void*>(text.release());
+    fillText(std::move(text));
   }
   void adoptObject(int32_t kind, RCObj* value) {  // acquires value
     clear();
-    kind_ = kind;
-    store<void*>(value);
-    Acquire(value);
+    fillObject(kind, value);
   }
 
  private:
@@ -122,7 +119,7 @@ class TavoValue {
   }
   bool holdsObject() const { return kind_ >= kMarkerXmlLegacy && kind_ <= kLastMarker && kind_ != kEmpty; }
   void copyFrom(const TavoValue& o);
-  void clearSlow();
+  void clearSlow();  // the records clear() does not handle inline: shared values
   template <class T>
   T load() const {
     T v;
