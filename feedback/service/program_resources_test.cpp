@@ -9,9 +9,9 @@ namespace brivo::host::testing {
 namespace {
 
 TEST(FeedbackServiceResources, DescriptionInEveryShippedLanguage) {
-  HMODULE exe = ::LoadLibraryExW(WindowsPath(PROGRAM_PATH).c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(exe, nullptr) << ::GetLastError();
+  const brivo::win::UniqueModule program = LoadProgramResources(PROGRAM_PATH);
+  ASSERT_TRUE(program) << ::GetLastError();
+  const HMODULE exe = program.get();
   std::set<std::wstring> texts;
   for (LANGID language : kShippedLanguages) {
     const std::wstring text = LoadStringIn(exe, 120, language);
@@ -24,8 +24,7 @@ TEST(FeedbackServiceResources, DescriptionInEveryShippedLanguage) {
             L"improve Brivo Player.");
   // The lookup is exact: a language that is not shipped finds nothing.
   EXPECT_TRUE(LoadStringIn(exe, 120, 1034).empty());
-  EXPECT_NE(::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr);
-  ::FreeLibrary(exe);
+  EXPECT_TRUE(HasManifest(exe));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace brivo::host::testing {
 namespace {
 
 TEST(UpdateServiceResources, DescriptionsInEveryShippedLanguage) {
-  HMODULE exe = ::LoadLibraryExW(WindowsPath(PROGRAM_PATH).c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(exe, nullptr) << ::GetLastError();
+  const brivo::win::UniqueModule program = LoadProgramResources(PROGRAM_PATH);
+  ASSERT_TRUE(program) << ::GetLastError();
+  const HMODULE exe = program.get();
   for (UINT id : {110u, 120u}) {
     std::set<std::wstring> texts;
     for (LANGID language : kShippedLanguages) {
@@ -30,8 +30,7 @@ TEST(UpdateServiceResources, DescriptionsInEveryShippedLanguage) {
             L"enhancements and security fixes. If this task is disabled or removed, Velmont Brivo "
             L"Player will be unable to automatically secure your machine with the latest "
             L"security fixes.");
-  EXPECT_NE(::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr);
-  ::FreeLibrary(exe);
+  EXPECT_TRUE(HasManifest(exe));
 }
 
 }  // namespace

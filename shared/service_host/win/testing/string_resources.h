@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "shared/win32/unique_handle.h"
+
 namespace brivo::host::testing {
 
 // The sixteen languages each program ships its strings in.
@@ -16,6 +18,17 @@ inline std::wstring WindowsPath(const char* unix_path) {
   std::wstring out = L"Z:";
   for (const char* p = unix_path; *p != '\0'; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
   return out;
+}
+
+// A built program opened for reading its resources only.
+inline brivo::win::UniqueModule LoadProgramResources(const char* unix_path) {
+  return brivo::win::UniqueModule(
+      ::LoadLibraryExW(WindowsPath(unix_path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+}
+
+// Whether the program carries an application manifest (resource type 24, id 1).
+inline bool HasManifest(HMODULE module) {
+  return ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) != nullptr;
 }
 
 // String `id` of `module` in `language`; empty when that language has no such string.
