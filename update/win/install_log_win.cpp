@@ -22,7 +22,7 @@ void AppendLogFile::Append(std::string_view bytes) {
   // Appends from two handles at once (the service and a command-line run) are not atomic on
   // every platform: under Wine one entry can land on top of another. One machine-wide mutex
   // orders the writes; if it cannot be had within a moment the entry is written anyway.
-  brivo::win::UniqueHandle lock(::CreateMutexW(nullptr, FALSE, L"Global\\BrivoInstallLogAppend"));
+  brivo::win::UniqueHandle lock(::CreateMutexW(nullptr, FALSE, kAppendMutexName));
   const DWORD waited = lock ? ::WaitForSingleObject(lock.get(), 2000) : WAIT_FAILED;
   const bool owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   DWORD written = 0;

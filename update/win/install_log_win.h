@@ -17,6 +17,9 @@ inline constexpr std::string_view kInstallLogPath = "Tessal\\Brivo\\BrivoInstall
 // created; any failure drops the entry.
 class AppendLogFile : public LogFile {
  public:
+  // Orders appends from every process that writes the log.
+  static constexpr const wchar_t* kAppendMutexName = L"Global\\BrivoInstallLogAppend";
+
   explicit AppendLogFile(std::string path = std::string(kInstallLogPath))
       : path_(std::move(path)) {}
   void Append(std::string_view bytes) override;

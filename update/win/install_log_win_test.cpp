@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
 #include "update/core/install_log_reader.h"
 #include "update/core/testing/fakes.h"
@@ -82,6 +83,39 @@ TEST(AppendLogFile, OpenReaderDoesNotBlockAWriter) {
   log.Write(LogLevel::kError, "2");
   ::CloseHandle(reader);
   EXPECT_EQ(ParseInstallLog(ReadFileBytes(path)).records.size(), 2u);
+}
+
+// The ordering lock is a courtesy: when it cannot be made (the name is taken by another kind of
+// object) or is held past the wait, the entry is still written.
+TEST(AppendLogFile, EntryIsWrittenWithoutTheOrderingLock) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "lock held elsewhere" : "lock cannot be made");
+    ScratchFolder folder;
+    brivo::win::UniqueHandle squatter;
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder;
+    if (held) {
+      HANDLE taken = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      holder = std::thread([&] {
+        brivo::win::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, AppendLogFile::kAppendMutexName));
+        ::SetEvent(taken);
+        ::WaitForSingleObject(release, 10000);
+        ::ReleaseMutex(mutex.get());
+      });
+      ASSERT_EQ(::WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+      ::CloseHandle(taken);
+    } else {
+      squatter.reset(::CreateEventW(nullptr, TRUE, FALSE, AppendLogFile::kAppendMutexName));
+      ASSERT_TRUE(squatter);
+      ASSERT_EQ(::CreateMutexW(nullptr, FALSE, AppendLogFile::kAppendMutexName), nullptr);
+    }
+    AppendLogFile file(folder.File("log"));
+    file.Append("entry");
+    ::SetEvent(release);
+    if (holder.joinable()) holder.join();
+    ::CloseHandle(release);
+    EXPECT_EQ(ReadFileBytes(folder.File("log")), "entry");
+  }
 }
 
 TEST(AppendLogFile, TwoWritersAtOnceLeaveEveryLineWhole) {
