@@ -8,23 +8,40 @@ root=$PWD
 bash scripts/install-deps.sh
 . scripts/wine-env.sh
 
+# The shipped form: the i686 programs, WOW64 processes of a 64-bit Windows prefix, installed under
+# "Program Files (x86)". A kernel that refuses 32-bit programs gets the x86_64 build instead.
+preset=win32 arch=i686 loader=$WINE32 program_files='Program Files (x86)'
+if ! refusal=$("$WINE32" --version 2>&1); then
+  cat >&2 <<EOF
+
+######################################################################################
+###  This machine cannot run 32-bit programs: ${refusal:-the 32-bit Wine loader does not start}
+###  The demo shows the x86_64 build instead of the shipped i686 one.
+######################################################################################
+
+EOF
+  preset=win64 arch=x86_64 loader=$WINE64 program_files='Program Files'
+fi
+build=build/$preset
+
 targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg
          feedback_receiver_runner feedback_idle_process brivo_player tavodump installlog)
-echo "=== building ${targets[*]} (x86_64)"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)" --target "${targets[@]}" >/dev/null
+echo "=== building ${targets[*]} ($arch)"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 wine_prefix_create "$root/.wine-demo/prefix"
 trap wine_prefix_destroy EXIT
-W() { "$WINE64" "$@"; }
+# Our programs under the loader of their build; Wine's own tools (sc) under wine64.
+W() { "$loader" "$@"; }
 step() { printf '\n=== %s\n' "$*"; }
 
-dir_win='C:\Program Files\Velmont\Brivo Player'
-dir_unix="$WINEPREFIX/drive_c/Program Files/Velmont/Brivo Player"
+dir_win="C:\\$program_files\\Velmont\\Brivo Player"
+dir_unix="$WINEPREFIX/drive_c/$program_files/Velmont/Brivo Player"
 mkdir -p "$dir_unix"
-cp build/win64/feedback/service/BrivoPlayerFeedbackService.exe \
-   build/win64/update/service/BrivoPlayerUpdateService.exe \
-   build/win64/tools/svcinfo/svcinfo.exe build/win64/tools/tvscfg/tvscfg.exe "$dir_unix/"
+cp $build/feedback/service/BrivoPlayerFeedbackService.exe \
+   $build/update/service/BrivoPlayerUpdateService.exe \
+   $build/tools/svcinfo/svcinfo.exe $build/tools/tvscfg/tvscfg.exe "$dir_unix/"
 feedback="$dir_win\\BrivoPlayerFeedbackService.exe"
 update="$dir_win\\BrivoPlayerUpdateService.exe"
 svcinfo="$dir_win\\svcinfo.exe"
@@ -40,11 +57,11 @@ wait_state() {  # service, state word, seconds
 }
 
 stop_service() {
-  W sc stop "$1" >/dev/null 2>&1 || true
+  "$WINE64" sc stop "$1" >/dev/null 2>&1 || true
   wait_state "$1" stopped 20
 }
 
-step "Feedback service: -install registers it (automatic start, quoted path) and starts it"
+step "Feedback service ($arch): -install registers it (automatic start, quoted path) and starts it"
 W "$feedback" -install
 wait_state VelmontBrivoPlayerFeedbackSvc running 20
 W "$svcinfo" VelmontBrivoPlayerFeedbackSvc
@@ -87,9 +104,9 @@ step "Reports: a player connects to the receiver, which stores each stream in th
 echo "    (a stand-in shell named explorer.exe marks the interactive user; the receiver runs the"
 echo "    code of the service's receiver thread in a console program we can watch)"
 mkdir -p "$WINEPREFIX/drive_c/fakeshell"
-cp build/win64/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
-cp build/win64/feedback/source/win/feedback_receiver_runner.exe \
-   build/win64/tools/player/brivo_player.exe build/win64/tools/tavodump/tavodump.exe "$dir_unix/"
+cp $build/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
+cp $build/feedback/source/win/feedback_receiver_runner.exe \
+   $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe "$dir_unix/"
 W 'C:\fakeshell\explorer.exe' 90 >/dev/null 2>&1 &
 shell_pid=$!
 W "$dir_win\feedback_receiver_runner.exe" --create-folders --max-seconds 60 > "$root/.wine-demo/receiver.log" 2>&1 &

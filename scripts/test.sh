@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
 #   native-asan  the platform-free core under ASan+UBSan, with short fuzz runs
-#   win64        every program and test, run under wine64 in a throwaway prefix
-#   win32        the shipped i686 programs, warning-free (built, not run)
+#   win64        every program and test as x86_64, run under wine64 in a throwaway win64 prefix
+#   win32        the shipped i686 programs and every test, run as WOW64 processes under the 32-bit
+#                Wine loader in their own throwaway win64 prefix (syswow64, the 32-bit registry
+#                view and file-system redirection, as on 64-bit Windows)
 #   bench        the native benchmarks (built and run once, briefly)
+# A kernel that refuses 32-bit programs ("Exec format error") leaves the i686 run NOT RUN: that is
+# reported loudly, and everything else still runs and decides the exit code.
 # Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,32 +18,129 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 start=$(date +%s)
 status=0
+summary=()       # one line per step, printed at the end
+passed=0 failed=0
 
-build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
+# step_result NAME OUTCOME SECONDS [DETAIL]
+step_result() {
+  summary+=("$(printf '%-28s %-8s %5s s  %s' "$1" "$2" "$3" "${4:-}")")
+}
+
+# Adds the counts from ctest's closing line ("..., 3 tests failed out of 120") to the totals.
+count_ctest() {  # log file
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1 || true)
+  [ -n "$line" ] || { echo "no ctest summary"; return; }
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  echo "$((total - bad)) passed, $bad failed"
+}
+
+# run_ctest NAME BUILD_DIR: one ctest run; its outcome goes into the summary.
+run_ctest() {
+  local name=$1 dir=$2 log t0 rc counts
+  log=$(mktemp)
+  t0=$(date +%s)
+  set +e
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  counts=$(count_ctest "$log")
+  rm -f "$log"
+  local took=$(( $(date +%s) - t0 ))
+  echo "=== $name: $counts in $took s"
+  if ((rc == 0)); then
+    step_result "$name" passed "$took" "$counts"
+  else
+    step_result "$name" FAILED "$took" "$counts"
+    status=1
+  fi
+}
+
+# Hook points of every Windows ctest run, called with the build's preset name once its prefix
+# exists (WINEPREFIX set) and again before the prefix is destroyed. Test services that the Windows
+# tests need (stand-in servers, a test CA trusted inside the prefix) are started and stopped here.
+windows_run_started() {
+  :
+}
+windows_run_ending() {
+  :
+}
+
+# windows_tests PRESET NAME: the preset's whole Windows suite in its own throwaway win64 prefix.
+windows_tests() {
+  local preset=$1 name=$2 t0
+  echo "=== tests: $name"
+  t0=$(date +%s)
+  wine_prefix_create "$root/.wine-test/$preset"
+  trap 'windows_run_ending '"$preset"'; wine_prefix_destroy' EXIT
+  echo "(prefix ready in $(( $(date +%s) - t0 )) s)"
+  windows_run_started "$preset"
+  run_ctest "$name" "build/$preset"
+  windows_run_ending "$preset"
+  wine_prefix_destroy
+  trap - EXIT
+}
+
+# Empty when this machine runs 32-bit x86 programs; otherwise why it does not.
+i686_refusal() {
+  local out
+  if [ ! -e "$WINE32" ]; then
+    echo "the 32-bit Wine loader $WINE32 is missing (package wine32:i386)"
+    return
+  fi
+  if ! out=$("$WINE32" --version 2>&1); then
+    echo "${out:-the 32-bit Wine loader does not start}"
+  fi
 }
 
 for preset in native-asan win64 win32 bench; do
   echo "=== build $preset"
-  build "$preset"
+  t0=$(date +%s)
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== build $preset: $(( $(date +%s) - t0 )) s"
 done
 
 echo "=== tests: native (ASan+UBSan)"
-ctest --test-dir build/native-asan --output-on-failure -j "$jobs" || status=1
+run_ctest "native (ASan+UBSan)" build/native-asan
 
-echo "=== tests: Windows x86_64 under wine64"
-wine_prefix_create "$root/.wine-test/prefix"
-trap wine_prefix_destroy EXIT
-ctest --test-dir build/win64 --output-on-failure -j "$jobs" || status=1
-wine_prefix_destroy
-trap - EXIT
+windows_tests win64 "Windows x86_64 (wine64)"
+
+refusal=$(i686_refusal)
+if [ -z "$refusal" ]; then
+  windows_tests win32 "Windows i686 (WOW64)"
+elif grep -q "Exec format error" <<<"$refusal"; then
+  cat >&2 <<EOF
+
+######################################################################################
+###  Windows i686 (WOW64) tests NOT RUN: this machine cannot run 32-bit programs.
+###  $refusal
+###  The kernel refuses 32-bit x86 programs (IA32 emulation off), so the shipped i686
+###  build is only compiled here. Everything else still runs.
+######################################################################################
+
+EOF
+  step_result "Windows i686 (WOW64)" "NOT RUN" 0 "cannot run 32-bit programs: Exec format error"
+else
+  echo "=== Windows i686 (WOW64) tests cannot start: $refusal" >&2
+  step_result "Windows i686 (WOW64)" FAILED 0 "$refusal"
+  status=1
+fi
 
 echo "=== benchmarks (short run)"
+t0=$(date +%s)
+bench_status=passed
 for b in build/bench/bin/*_bench; do
   [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.05 || status=1
+  "$b" --benchmark_min_time=0.05 || { bench_status=FAILED; status=1; }
 done
+step_result "benchmarks (short run)" "$bench_status" $(( $(date +%s) - t0 ))
 
-echo "=== done in $(( $(date +%s) - start )) s"
+echo
+echo "=== summary (all in $(( $(date +%s) - start )) s)"
+printf '%s\n' "${summary[@]}"
+echo "tests: $passed passed, $failed failed"
 exit $status

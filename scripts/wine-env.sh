@@ -1,7 +1,11 @@
 # Sourced by the test and demo scripts: a throwaway Wine prefix and its server.
-#   wine_prefix_create DIR   makes a fresh prefix in DIR and keeps its wineserver running
+#   wine_prefix_create DIR   makes a fresh win64 prefix in DIR and keeps its wineserver running
 #   wine_prefix_destroy      ends every Wine process of that prefix and removes it
+# Loaders by full path: with the 32-bit loader installed, /usr/bin/wine would pick it for
+# everything. x86_64 programs run under $WINE64; i686 programs under $WINE32, as WOW64 processes
+# of the same win64 prefix and server.
 WINE64=/usr/lib/wine/wine64
+WINE32=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver64
 
 wine_prefix_create() {

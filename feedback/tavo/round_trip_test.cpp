@@ -169,8 +169,10 @@ TEST(TavoRoundTrip, UsageItemValuesAcrossEncodingLengths) {
   };
   // String table: UsageItem 0, key 1, value 2, k 3, then v0 at 4: v59 is index 63, the last
   // one-byte reference, and v60 the first two-byte one.
-  for (int i = 0; i < 130; ++i) add("k", TavoValue::String(("v" + std::to_string(i)).c_str()));
-  for (int i : {0, 59, 60, 129}) add("k", TavoValue::String(("v" + std::to_string(i)).c_str()));
+  // Built with append: g++ 12 at -O3 for i686 warns falsely (-Wrestrict) on "v" + to_string().
+  auto v = [](int i) { return std::string("v").append(std::to_string(i)); };
+  for (int i = 0; i < 130; ++i) add("k", TavoValue::String(v(i).c_str()));
+  for (int i : {0, 59, 60, 129}) add("k", TavoValue::String(v(i).c_str()));
   for (int32_t i : {0, 63, 127, 128, 16383, 16384, -1, 0x0FFFFFFF, -0x10000000, 0x10000000}) {
     add("i", TavoValue::Integer(i));
   }

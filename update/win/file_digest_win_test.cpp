@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "update/core/testing/fakes.h"
+#include "update/win/machine_facts_win.h"
 #include "update/win/test_support.h"
 
 namespace brivo::update::win {
@@ -73,6 +74,31 @@ TEST(HashFile, FileLockedAgainstReadersIs1151) {
   EXPECT_EQ(failure.code, 1151);
   EXPECT_EQ(failure.system_error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
   ::CloseHandle(exclusive);
+}
+
+// i686 only: a WOW64 process asking for "C:\windows\system32\..." is led to syswow64 unless it
+// switches redirection off, which the digest of the 64-bit player file does around its opening.
+// The file here exists only in the 64-bit system folder. An x86_64 process has one view of the
+// file system, so there is nothing to switch off and nothing to prove.
+TEST(HashFile, RedirectionOffReachesAFileOnlyTheSixtyFourBitViewHas) {
+#if defined(_WIN64)
+  GTEST_SKIP() << "i686 (WOW64) only: an x86_64 process has no file-system redirection";
+#else
+  ASSERT_TRUE(IsWindows64Bit()) << "the i686 tests run as WOW64 processes of a win64 prefix";
+  testing::SixtyFourBitSystemFile file("brivo_digest_64bit_view.ocx", "abc");
+  ASSERT_TRUE(file.written());
+  ASSERT_FALSE(testing::FileExists(file.path())) << "the redirected view must not have it";
+
+  std::string digest;
+  DigestFailure failure;
+  EXPECT_FALSE(HashFile(file.path(), false, digest, failure));
+  EXPECT_EQ(failure.code, 1151);
+  ASSERT_TRUE(HashFile(file.path(), true, digest, failure))
+      << failure.code << " " << failure.system_error;
+  EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Switched back on at once: the file is out of this thread's sight again.
+  EXPECT_FALSE(testing::FileExists(file.path()));
+#endif
 }
 
 TEST(HashFile, WrapperLogsAFailureAsAWarning) {

@@ -8,6 +8,7 @@
 #include "update/core/testing/fakes.h"
 #include "update/core/update_state.h"
 #include "update/win/file_digest_win.h"
+#include "update/win/machine_facts_win.h"
 #include "update/win/test_support.h"
 
 namespace brivo::update::win {
@@ -258,6 +259,48 @@ TEST_F(MachineRegistry, PatchFitsOnSixtyFourBitWindowsOnlyWhenBothFilesMatch) {
   CheckPatchApplicable(f, registry, hasher, r.log, true);
   EXPECT_FALSE(f.patch_applicable);
   EXPECT_EQ(r.Entries(), (std::vector<std::string>{"[warning] 1151 2"}));
+}
+
+// i686 only, the shipped form on 64-bit Windows: the 64-bit player file is named in the 64-bit
+// registry view and lies in the 64-bit system folder, behind file-system redirection. A decoy of
+// the same name with other bytes waits in the redirected folder, and the 32-bit view names
+// another file, so reading the path in the wrong view or digesting it through redirection both
+// make the patch not fit. In the x86_64 build neither views nor redirection differ.
+TEST_F(MachineRegistry, SixtyFourBitPlayerFileIsReachedThroughTheSixtyFourBitViews) {
+#if defined(_WIN64)
+  GTEST_SKIP() << "i686 (WOW64) only: an x86_64 process sees the 64-bit views anyway";
+#else
+  UpdateSettings facts;
+  ReadMachineFacts(facts);
+  ASSERT_TRUE(facts.is_64bit_os) << "the i686 tests run as WOW64 processes of a win64 prefix";
+
+  testing::ScratchFolder folder;
+  const std::string file32 = folder.File("p32.ocx");
+  ASSERT_TRUE(testing::WriteFileBytes(file32, "abc"));
+  testing::SixtyFourBitSystemFile file64("brivo_player_64bit_view.ocx",
+                                         testing::PatternBytes(3 * 1024));
+  ASSERT_TRUE(file64.written());
+  // The same path with redirection on: the 32-bit system folder's decoy.
+  ASSERT_TRUE(testing::WriteFileBytes(file64.path(), "decoy"));
+  struct RemoveDecoy {
+    std::wstring path;
+    ~RemoveDecoy() { ::DeleteFileW(path.c_str()); }
+  } decoy{brivo::win::Widen(file64.path())};
+
+  ASSERT_TRUE(SeedString(kAx, L"Version", L"31.0.0.153"));
+  ASSERT_TRUE(SeedString(kAx, L"PlayerPath", brivo::win::Widen(file32)));
+  ASSERT_TRUE(SeedString(kAx, L"PlayerPath", brivo::win::Widen(file64.path()), KEY_WOW64_64KEY));
+
+  PlayerFlavour f = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
+  f.expected_hash32 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  f.expected_hash64 = "d05cde43b5bd0fec47ae14acd02fad68668b72b3b44eb874570e2923fd438723";
+  SystemFileHasher hasher;
+  RecordingLog r;
+  r.log.SetVerbose(true);
+  CheckPatchApplicable(f, registry, hasher, r.log, facts.is_64bit_os);
+  EXPECT_TRUE(f.patch_applicable);
+  EXPECT_TRUE(r.Entries().empty());
+#endif
 }
 
 }  // namespace

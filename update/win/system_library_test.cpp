@@ -25,6 +25,21 @@ std::wstring ModulePath(HMODULE module) {
   return path;
 }
 
+// Whether `module` is the system folder's `name`. A WOW64 process (the i686 build on 64-bit
+// Windows) asks for system32 and is given syswow64; the loader may name the module either way.
+::testing::AssertionResult IsSystemModule(HMODULE module, const std::wstring& name) {
+  const std::wstring path = Lower(ModulePath(module));
+  if (path == Lower(SystemFolder() + L"\\" + name)) return ::testing::AssertionSuccess();
+#if !defined(_WIN64)
+  wchar_t wow64[MAX_PATH] = {};
+  const UINT length = ::GetSystemWow64DirectoryW(wow64, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && path == Lower(std::wstring(wow64) + L"\\" + name)) {
+    return ::testing::AssertionSuccess();
+  }
+#endif
+  return ::testing::AssertionFailure() << "loaded from " << ::testing::PrintToString(path);
+}
+
 TEST(SystemLibrary, BareNamesResolveToTheSystemFolder) {
   EXPECT_EQ(SystemLibrary::ResolvePath(L"crypt32.dll"), SystemFolder() + L"\\crypt32.dll");
   EXPECT_EQ(SystemLibrary::ResolvePath(L"C:\\elsewhere\\x.dll"), L"C:\\elsewhere\\x.dll");
@@ -36,13 +51,13 @@ TEST(SystemLibrary, BareNamesResolveToTheSystemFolder) {
 TEST(SystemLibrary, LoadsFromTheSystemFolderAndFindsEntryPoints) {
   SystemLibrary lib;
   ASSERT_TRUE(lib.Load("advapi32.dll"));
-  EXPECT_EQ(Lower(ModulePath(lib.get())), Lower(SystemFolder() + L"\\advapi32.dll"));
+  EXPECT_TRUE(IsSystemModule(lib.get(), L"advapi32.dll"));
   EXPECT_NE(lib.Get<FARPROC>("CryptAcquireContextW"), nullptr);
   EXPECT_EQ(lib.Get<FARPROC>("NoSuchEntryPoint"), nullptr);
 
   // A second load replaces the first.
   ASSERT_TRUE(lib.Load("crypt32.dll"));
-  EXPECT_EQ(Lower(ModulePath(lib.get())), Lower(SystemFolder() + L"\\crypt32.dll"));
+  EXPECT_TRUE(IsSystemModule(lib.get(), L"crypt32.dll"));
 }
 
 TEST(SystemLibrary, FullPathIsLoadedAsGivenAndMissingLibrariesFail) {

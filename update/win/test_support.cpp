@@ -75,4 +75,32 @@ std::string PatternBytes(std::size_t size) {
   return out;
 }
 
+namespace {
+
+// Runs `work` with this thread's file-system redirection switched off; false when it could not
+// be switched off (then `work` does not run) or back on.
+template <typename Work>
+bool WithoutRedirection(Work work) {
+  PVOID old = nullptr;
+  if (!::Wow64DisableWow64FsRedirection(&old)) return false;
+  work();
+  return ::Wow64RevertWow64FsRedirection(old) != FALSE;
+}
+
+}  // namespace
+
+SixtyFourBitSystemFile::SixtyFourBitSystemFile(std::string_view name, std::string_view bytes) {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  path_ = brivo::win::Narrow(folder) + "\\" + std::string(name);
+  bool wrote = false;
+  written_ = WithoutRedirection([&] { wrote = WriteFileBytes(path_, bytes); }) && wrote;
+}
+
+SixtyFourBitSystemFile::~SixtyFourBitSystemFile() {
+  if (path_.empty()) return;
+  WithoutRedirection([&] { ::DeleteFileW(brivo::win::Widen(path_).c_str()); });
+}
+
 }  // namespace brivo::update::win::testing

@@ -12,7 +12,8 @@ import wine_test_support as wine  # noqa: E402
 PROBE = sys.argv[1]
 KEY = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(PROBE)
 
-# Wine version setting -> (version name, Windows XP test). Wine runs 64-bit programs here.
+# Wine version setting -> (version name, Windows XP test). The prefix is 64-bit Windows, and both
+# builds name its processor: the i686 probe, a WOW64 process, asks GetNativeSystemInfo too.
 CASES = [
     ("winxp64", "Windows XP", "xp"),        # 5.2 workstation on AMD64
     ("win2003", None, "not xp"),            # 5.2 server: 2003 or 2003r2 by SM_SERVERR2

@@ -1,20 +1,51 @@
-"""Helpers of the feedback service's Wine tests: run our programs under wine64, map paths,
-and make sure every process started here is ended, even when a test fails."""
+"""Helpers of the feedback service's Wine tests: run our programs under the Wine loader that fits
+them, map paths, and make sure every process started here is ended, even when a test fails."""
 import os
 import queue
+import re
 import shutil
+import struct
 import subprocess
 import threading
 import time
 
-WINE = "/usr/lib/wine/wine64"
+# By full path: with the 32-bit loader installed, /usr/bin/wine picks it for everything.
+WINE64 = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
 PREFIX = os.environ.get("WINEPREFIX", "")
+IMAGE_FILE_MACHINE_I386 = 0x14C
 
 
 def linux_path(windows_path):
     """C:\\users\\root\\x -> $WINEPREFIX/drive_c/users/root/x"""
     drive, rest = windows_path[0].lower(), windows_path[2:].replace("\\", "/").lstrip("/")
     return os.path.join(PREFIX, "dosdevices", drive + ":", rest)
+
+
+def pe_machine(path):
+    """The machine field of a Windows program's PE header, or None when it is not one."""
+    try:
+        with open(path, "rb") as f:
+            if f.read(2) != b"MZ":
+                return None
+            f.seek(0x3C)
+            (offset,) = struct.unpack("<I", f.read(4))
+            f.seek(offset)
+            signature, machine = struct.unpack("<4sH", f.read(6))
+    except (OSError, struct.error):
+        return None
+    return machine if signature == b"PE\0\0" else None
+
+
+def loader_for(program):
+    """The 32-bit loader for an i686 program (it runs as a WOW64 process of the win64 prefix);
+    wine64 for an x86_64 one and for Wine's own tools named without a path (reg, cmd)."""
+    path = linux_path(program) if re.match(r"^[A-Za-z]:\\", program) else program
+    return WINE32 if pe_machine(path) == IMAGE_FILE_MACHINE_I386 else WINE64
+
+
+def command(args):
+    return [loader_for(args[0])] + list(args)
 
 
 def wine_env():
@@ -25,15 +56,15 @@ def wine_env():
 
 
 def run(args, timeout=60):
-    return subprocess.run([WINE] + args, capture_output=True, text=True, timeout=timeout,
+    return subprocess.run(command(args), capture_output=True, text=True, timeout=timeout,
                           env=wine_env())
 
 
 class Process:
-    """A Windows program under wine64 whose output lines are collected as they come."""
+    """A Windows program under Wine whose output lines are collected as they come."""
 
     def __init__(self, args):
-        self.proc = subprocess.Popen([WINE] + args, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(args), stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, env=wine_env())
         self.lines = []
         self._new = queue.Queue()
