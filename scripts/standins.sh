@@ -32,7 +32,11 @@ standins_make_pki() {
     # Signed by a CA that no prefix trusts: the client must refuse it.
     ca rogue-ca "Brivo Untrusted Test CA"
     leaf untrusted rogue-ca "DNS:localhost,IP:127.0.0.2"
-  ) || { echo "standins: making the test PKI in $dir failed" >&2; return 1; }
+  )
+  local f
+  for f in ca.pem server.pem server.key untrusted.pem untrusted.key; do
+    [ -s "$dir/$f" ] || { echo "standins: making the test PKI in $dir failed ($f)" >&2; return 1; }
+  done
 }
 
 standins_start() {
@@ -55,7 +59,7 @@ standins_start() {
   done
   echo "standins: the server did not start; its log:" >&2
   tail -n 20 "$state/server.log" >&2
-  kill "$pid" 2>/dev/null
+  kill "$pid" 2>/dev/null || true
   return 1
 }
 
@@ -74,12 +78,12 @@ winepath_of() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 standins_stop() {
   local pid=${BRIVO_STANDIN_PID:-} i
   [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null
+  kill "$pid" 2>/dev/null || true
   for ((i = 0; i < 50; i++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null
+  kill -9 "$pid" 2>/dev/null || true
   unset BRIVO_STANDIN_PID
   return 0
 }

@@ -9,7 +9,7 @@ analytics endpoint and the update server, in one process, driven through a state
   STATE/connections.txt   one line per connection: "<listener> request", "<listener> no-request"
                     (closed without a whole request, e.g. a client that refused the
                     certificate after the handshake) or "<listener> tls-failed <reason>"
-  STATE/ready       written once every listener is bound (holds the server's PID)
+  STATE/ready       written once every listener is bound: the PID, then each listener's port
 
 A .resp file: first line "METHOD PATH STATUS" (METHOD and PATH may be "*"; STATUS is 200-599,
 or "drop" to close the connection without answering), then optional "Name: value" header lines,
@@ -32,7 +32,6 @@ import threading
 import time
 import urllib.parse
 
-SOCKET_TIMEOUT_S = 15
 MAX_CONNECTIONS = 64
 MAX_BODY = 32 * 1024 * 1024
 MAX_SCRIPT_FILES = 10000
@@ -147,7 +146,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.tls_ok = False
-        self.request.settimeout(SOCKET_TIMEOUT_S)
+        self.request.settimeout(self.server.socket_timeout)
         try:
             self.request = self.server.tls.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError) as e:
@@ -271,9 +270,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, address, port, cert, key, state):
+    def __init__(self, address, port, cert, key, state, socket_timeout):
         self.listener = address
         self.state = state
+        self.socket_timeout = socket_timeout
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
         self.slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
@@ -330,9 +330,11 @@ def main():
     p.add_argument("--untrusted-key")
     p.add_argument("--untrusted-address", default="127.0.0.2")
     p.add_argument("--analytics-path", default="/b/ss//6")
-    p.add_argument("--lock", default="/tmp/brivo-443.lock")
+    p.add_argument("--lock", default="/tmp/brivo-443.lock",
+                   help='held while the process lives; "" for none (only for ports other than 443)')
     p.add_argument("--lock-wait", type=int, default=900)
     p.add_argument("--max-seconds", type=int, default=4 * 3600)
+    p.add_argument("--socket-timeout", type=float, default=15.0)
     args = p.parse_args()
 
     addresses = [args.address] + ([args.untrusted_address] if args.untrusted_cert else [])
@@ -345,18 +347,23 @@ def main():
     ready = os.path.join(state.root, "ready")
     if os.path.exists(ready):
         os.remove(ready)
+    if args.port == 443 and not args.lock:
+        log("port 443 is shared by the machine's test runs: it needs --lock")
+        return 2
     if args.lock:
         take_port_lock(args.lock, args.lock_wait)
 
-    servers = [Server(args.address, args.port, args.cert, args.key, state)]
+    servers = [Server(args.address, args.port, args.cert, args.key, state, args.socket_timeout)]
     if args.untrusted_cert:
         servers.append(Server(args.untrusted_address, args.port, args.untrusted_cert,
-                              args.untrusted_key, state))
+                              args.untrusted_key, state, args.socket_timeout))
     for s in servers:
         threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()
-    state.write_atomic(ready, ("%d\n" % os.getpid()).encode())
-    log("listening on %s port %d (pid %d)" % (", ".join(addresses), args.port, os.getpid()))
+    # PID, then the port of each listener (port 0 asks the system for a free one).
+    ports = " ".join(str(s.server_address[1]) for s in servers)
+    state.write_atomic(ready, ("%d\n%s\n" % (os.getpid(), ports)).encode())
+    log("listening on %s port %s (pid %d)" % (", ".join(addresses), ports, os.getpid()))
     # Ends by a signal from whoever started it, or at the latest after max-seconds.
     time.sleep(args.max_seconds)
     log("lifetime of %d s is over" % args.max_seconds)
