@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,48 +11,29 @@
 #include "feedback/source/win/feedback_https_client.h"
 #include "feedback/source/win/threshold_fetch.h"
 #include "shared/timing/fake_sleeper.h"
+#include "shared/winhttp/standin_support.h"
 
 namespace brivo::feedback {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// The stand-in's state folder as this prefix sees it, empty when no stand-in runs.
-fs::path StandInState() {
-  const char* state = std::getenv("BRIVO_STANDIN_STATE");
-  if (state == nullptr || *state == '\0') return {};
-  std::string path = state;
-  if (path[0] == '/') path = "Z:" + path;  // the Linux side's root is the prefix's Z: drive
-  return fs::path(path);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using brivo::testing::StandInServer;
 
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = StandInState();
-    if (state_.empty() || !fs::exists(state_ / "ready")) {
-      std::fprintf(stderr,
-                   "\n*** SKIPPED: no HTTPS stand-in server runs (BRIVO_STANDIN_STATE unset or not "
-                   "ready). Run through scripts/test.sh, which starts it. ***\n");
-      GTEST_SKIP() << "no HTTPS stand-in server runs: start it with scripts/standins.sh";
+    server_ = StandInServer::Find();
+    if (!server_) {
+      std::fprintf(stderr, "\n*** SKIPPED: %s ***\n", StandInServer::MissingReason());
+      GTEST_SKIP() << StandInServer::MissingReason();
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     prefix_ = std::string(info->test_suite_name()) + "." + info->name();
   }
 
+  // Answers a failed test did not use must not reach a later one.
   void TearDown() override {
-    // Answers a failed test did not use must not reach a later one.
-    if (state_.empty()) return;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(state_ / "script", ec)) {
-      if (entry.path().filename().string().rfind(prefix_, 0) == 0) fs::remove(entry.path(), ec);
-    }
+    if (server_) server_->RemoveScripts(prefix_);
   }
 
   // A path of this run and test only, so tests running at once (or a rerun against the same
@@ -65,52 +44,19 @@ class StandIn : public ::testing::Test {
     return "/live/" + run + "/" + prefix_ + "/" + name;
   }
 
-  // Queues one answer: the server gives it to the next matching request, once.
   void Script(const std::string& method, const std::string& path, const std::string& status,
               const std::string& body = "", const std::string& headers = "") {
-    char name[32];
-    std::snprintf(name, sizeof name, "-%04d.resp", ++scripts_);
-    const fs::path tmp = state_ / (prefix_ + name + ".tmp");
-    {
-      std::ofstream out(tmp, std::ios::binary);
-      out << method << ' ' << path << ' ' << status << '\n' << headers << '\n' << body;
-    }
-    fs::rename(tmp, state_ / "script" / (prefix_ + name));
+    server_->Script(prefix_, method, path, status, body, headers);
   }
-
-  // The records of requests that asked for path, in arrival order.
   std::vector<std::string> RecordsFor(const std::string& method, const std::string& path) const {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(state_ / "records")) {
-      if (entry.path().extension() == ".req") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> found;
-    const std::string first_line = method + " " + path + "\n";
-    for (const fs::path& file : files) {
-      std::string text = ReadFile(file);
-      if (text.rfind(first_line, 0) == 0) found.push_back(std::move(text));
-    }
-    return found;
+    return server_->Records(method, path);
   }
-
-  // Connections that reached the listener on address and carried no request.
   int EmptyConnections(const std::string& address) const {
-    const std::string text = ReadFile(state_ / "connections.txt");
-    int count = 0;
-    for (std::size_t at = text.find(address + " "); at != std::string::npos;
-         at = text.find(address + " ", at + 1)) {
-      if ((at == 0 || text[at - 1] == '\n') &&
-          text.compare(at + address.size() + 1, 7, "request") != 0) {
-        ++count;
-      }
-    }
-    return count;
+    return server_->EmptyConnections(address);
   }
 
-  fs::path state_;
+  std::optional<StandInServer> server_;
   std::string prefix_;
-  int scripts_ = 0;
 };
 
 struct Result {
@@ -140,6 +86,18 @@ TEST_F(StandIn, GetReadsTheBodyOfA200) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("\nUser-Agent: Brivo Player Feedback Service\n"), std::string::npos)
       << records[0];
+}
+
+// The update server's part: documents served from the stand-in's folder.
+TEST_F(StandIn, ServesDocumentsFromItsFolder) {
+  server_->PutFile(PathFor("version.xml"), "<version/>");
+  Result r = Ask("localhost", PathFor("version.xml"), "GET");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.response, "<version/>");
+  server_->RemoveFile(PathFor("version.xml"));
+  r = Ask("localhost", PathFor("version.xml"), "GET");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(RecordsFor("GET", PathFor("version.xml")).size(), 2u);
 }
 
 TEST_F(StandIn, PostDeliversTheDocumentAsXml) {
