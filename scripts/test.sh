@@ -62,11 +62,18 @@ run_ctest() {
 # Hook points of every Windows ctest run, called with the build's preset name once its prefix
 # exists (WINEPREFIX set) and again before the prefix is destroyed. Test services that the Windows
 # tests need (stand-in servers, a test CA trusted inside the prefix) are started and stopped here.
+# The HTTPS stand-ins for the maker's servers (tools/testservers/README.md): one test PKI for
+# the whole script, the test CA trusted inside each prefix only, a server per run.
+. scripts/standins.sh
+standins_make_pki "$root/.wine-test/pki"
 windows_run_started() {
-  :
+  local loader=$WINE64
+  [ "$1" = win32 ] && loader=$WINE32
+  standins_trust_ca "$root/.wine-test/pki" "build/$1/tools/testservers/brivo_trust_ca.exe" "$loader"
+  standins_start "$root/.wine-test/standin-$1" "$root/.wine-test/pki"
 }
 windows_run_ending() {
-  :
+  standins_stop
 }
 
 # windows_tests PRESET NAME: the preset's whole Windows suite in its own throwaway win64 prefix.
