@@ -23,6 +23,11 @@ const char* NativeDynamicClassInfo::sealedMemberName(int32_t index) const {
   return names_[static_cast<size_t>(index)].c_str();
 }
 
+Text NativeDynamicClassInfo::sealedMemberText(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= names_.size()) return Text();
+  return names_[static_cast<size_t>(index)];
+}
+
 void NativeDynamicClassInfo::addMemberName(Text name) {
   if (names_.size() < capacity_) {
     names_.push_back(std::move(name));
@@ -109,6 +114,8 @@ void* GenericObjectClassInfo::allocateInstance(size_t bytes) {
   return ::operator new(bytes);
 #endif
 }
+
+void GenericObject::FreeMemory(void* p) { GenericObject::operator delete(p); }
 
 void GenericObject::operator delete(void* p) {
 #if TAVO_INSTANCE_ARENA
@@ -257,12 +264,16 @@ bool GenericObject::readSealedMemberAt(NativeObjectInput& in, int32_t index, con
 }
 
 bool GenericObject::readDynamicMember(NativeObjectInput& in, const char* name) {
+  return readDynamicMember(in, Text::Make(name, name ? std::strlen(name) : 0));
+}
+
+bool GenericObject::readDynamicMember(NativeObjectInput& in, Text name) {
   DynamicMembers** d = dynamicSlot();
   if (!d) return true;  // a class that is not dynamic reads nothing
   if (!*d) *d = new DynamicMembers();
   TavoValue value;
   bool ok = in.readValue(value);
-  TavoValue& stored = (*d)->append(Text::Make(name, name ? std::strlen(name) : 0));
+  TavoValue& stored = (*d)->append(std::move(name));
   if (ok) stored = std::move(value);
   return true;
 }

@@ -77,6 +77,9 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   bool isDynamic() const override { return dynamic_; }
   // Ignored once the announced capacity is reached.
   virtual void addMemberName(Text name);
+  // The shared texts of the class name and of member index (null text outside the members).
+  const Text& classNameText() const { return className_; }
+  Text sealedMemberText(int32_t index) const;
 
   uint32_t memberCapacity() const { return capacity_; }
   // Index of the first member whose name equals that of member index (repeated names in one
@@ -150,6 +153,7 @@ class DynamicMembers final : public IDynamicPropertyIterator {
   TavoValue& append(Text name);
   uint32_t count() const { return static_cast<uint32_t>(names_.size()); }
   const char* name(uint32_t i) const { return names_[i].c_str(); }
+  const Text& nameText(uint32_t i) const { return names_[i]; }
   const TavoValue& value(uint32_t i) const;
   void dropReferences();
 
@@ -167,12 +171,15 @@ class GenericObject final : public NativeObject {
   static GenericObject* Create(GenericObjectClassInfo* info);
   ~GenericObject() override;
   static void operator delete(void* p);
+  Deallocate deallocator() const override { return &FreeMemory; }
 
   NativeClassInfo* classInfo() const override { return info_; }
   void writeSealedValues(NativeObjectOutput& out) override;
   bool readSealedMember(NativeObjectInput& in, const char* name) override;
   bool readSealedMemberAt(NativeObjectInput& in, int32_t index, const char* name) override;
   bool readDynamicMember(NativeObjectInput& in, const char* name) override;
+  // Same, keeping the name's shared text instead of copying it.
+  bool readDynamicMember(NativeObjectInput& in, Text name);
   const TavoValue* sealedMemberValue(const char* name) const override;
   IDynamicPropertyIterator* dynamicProperties() override;
   // Reads the first count sealed values straight into slots 0..count-1, stopping at the first
@@ -196,6 +203,7 @@ class GenericObject final : public NativeObject {
   explicit GenericObject(GenericObjectClassInfo* info) : info_(info) {}
   static void* operator new(size_t size, size_t total) { (void)size; return ::operator new(total); }
   static void operator delete(void* p, size_t) { ::operator delete(p); }
+  static void FreeMemory(void* p);
   TavoValue* slots() const;
   DynamicMembers** dynamicSlot() const;
   int32_t indexOf(const char* name) const;
