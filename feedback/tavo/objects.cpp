@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "feedback/tavo/io.h"
+#include "feedback/tavo/reference_tables.h"
 #include "feedback/tavo/values.h"
 
 namespace NativeTavo {
@@ -47,12 +47,15 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
         firstIndex_[static_cast<size_t>(i)] = j;
       }
     } else {
-      std::unordered_map<std::string_view, int32_t> first;
-      first.reserve(names_.size());
+      // Keyed look-ups: member names come from the stream and could be made to collide.
+      ChainedMap<Text, int32_t, TextKeyTraits> first(1);
       for (int32_t j = 0; j < n; ++j) {
-        auto [it, added] = first.emplace(names_[static_cast<size_t>(j)].view(), j);
-        firstIndex_[static_cast<size_t>(j)] = it->second;
+        const Text& name = names_[static_cast<size_t>(j)];
+        auto* found = first.find(name);
+        if (!found) found = first.insert(name, j);
+        firstIndex_[static_cast<size_t>(j)] = found->value;
       }
+      nameProbes_ += first.probes();
     }
   }
   return firstIndex_[static_cast<size_t>(index)];

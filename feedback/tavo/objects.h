@@ -86,6 +86,9 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   // traits all resolve to their first slot). Linear for small classes, a table otherwise, so a
   // class with many members is not read in quadratic time.
   int32_t firstIndexOf(int32_t index);
+  // Index probes spent finding repeated member names so far (tests check the work stays
+  // linear in the member count).
+  uint64_t nameProbes() const { return nameProbes_; }
   // True when no two members share a name, so member i is slot i.
   bool distinctMemberNames() {
     return firstIndex_.size() == names_.size() && !names_.empty() ? distinct_ : computeDistinct();
@@ -99,6 +102,7 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   std::vector<Text> names_;
   bool computeDistinct();
   std::vector<int32_t> firstIndex_;
+  uint64_t nameProbes_ = 0;
   bool distinct_ = false;  // valid while firstIndex_ matches names_
   bool dynamic_;
 };

@@ -188,6 +188,7 @@ class ReferenceTable : public IReferenceTable {
   uint32_t footprint() const override;
   // Index probes of the string map so far (tests check that look-ups stay cheap).
   uint64_t stringProbes() const { return strings_.probes(); }
+  uint64_t objectProbes() const { return objects_.probes(); }
 
  protected:
   int32_t mapString(const Text& text);

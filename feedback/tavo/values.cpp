@@ -139,6 +139,10 @@ size_t TavoArray::allocatedBytes() const {
   return bytes;
 }
 
+uint64_t TavoArray::tableProbes() const {
+  return scope_ ? scope_->table.stringProbes() + scope_->table.objectProbes() : 0;
+}
+
 int32_t TavoArray::denseCount() const { return scope_ ? scope_->dense.valuesWritten() : 0; }
 
 std::vector<TavoValue> TavoArray::readBack(const TavoBuffer* buffer, int32_t count) const {

@@ -238,6 +238,8 @@ class TavoArray final : public RCObj {
   // Heap bytes the array holds: itself, its buffers and its tables (not shared texts or the
   // values it refers to).
   size_t allocatedBytes() const;
+  // Index probes of the array's own string and value tables so far.
+  uint64_t tableProbes() const;
 
  protected:
   void dropReferences() override;
