@@ -2,6 +2,7 @@
 // containers that must still decode, and the error states of short or malformed streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -28,6 +29,10 @@ void Free(void* ptr) {
   std::free(p);
 }
 }  // namespace
+
+namespace NativeTavo::testing {
+size_t HeapInUse() { return g_current; }
+}  // namespace NativeTavo::testing
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
@@ -94,6 +99,106 @@ TEST(TavoErrorStates, ShortAndMalformedStreamsKeepTheirRegistrations) {
     EXPECT_EQ(decoder.lookup().traitsCount(), c.traits) << c.what;
     EXPECT_EQ(decoder.lookup().objectCount(), c.objects) << c.what;
   }
+}
+
+
+// Every construction decodes; the figure that the fault inflated stays proportionate. Before the
+// fixes, the string constructions peaked near 500 times their size (2 000 times for member
+// names) and the colliding keys took seconds each.
+TEST(TavoHostile, StringReferencesShareOneText) {
+  for (const HostileStream& s : AmplifyingStreams(100 * 1024)) {
+    Measured m(s.bytes);
+    EXPECT_EQ(m.error, kErrorNone) << s.name;
+    // The text once, plus a few hundred bytes per container that refers to it.
+    EXPECT_LT(m.peak, 8 * s.bytes.size()) << s.name << ": peak " << m.peak << " for " << s.bytes.size() << " bytes";
+  }
+}
+
+TEST(TavoHostile, CollidingKeysCostFewProbesEach) {
+  const uint32_t n = 20000;
+  for (const HostileStream& s : CollidingStreams(n)) {
+    StreamDecoder decoder(s.bytes.data(), s.bytes.size());
+    TavoValue v;
+    ASSERT_TRUE(decoder.next(v)) << s.name;
+    EXPECT_EQ(decoder.error(), kErrorNone) << s.name;
+    uint64_t probes = 0;
+    if (auto* d = v.as<TavoDictionary>()) {
+      auto* impl = static_cast<TavoDictionaryImpl*>(d);
+      EXPECT_EQ(impl->size(), n) << s.name;  // NaN keys never match: all of them stay
+      probes = impl->probes();
+    } else if (auto* a = v.as<TavoArray>()) {
+      EXPECT_EQ(a->denseCount(), static_cast<int32_t>(n)) << s.name;
+      probes = a->tableProbes();
+    } else {
+      ADD_FAILURE() << s.name << ": unexpected kind " << v.kind();
+    }
+    // A chain walk per look-up would take about n * n / 2 probes.
+    EXPECT_LT(probes, 8ull * n) << s.name;
+    v.clear();
+  }
+}
+
+TEST(TavoHostile, DictionaryOrderStillFollowsTheTableHash) {
+  // Keys 299 down to 0 fill a table of 512 buckets, several keys to some buckets: the order
+  // written is bucket by bucket (table hash of the "%d" text), then insertion order.
+  std::vector<Bytes> keys;
+  for (int i = 299; i >= 0; --i) keys.push_back(Cat({{kMarkerInteger}, U29(static_cast<uint32_t>(i))}));
+  Decoded d(DictionaryOf(keys));
+  ASSERT_EQ(d.error, kErrorNone);
+  auto* dict = static_cast<TavoDictionaryImpl*>(d.values[0].as<TavoDictionary>());
+  std::vector<std::pair<uint32_t, int32_t>> seen;
+  dict->forEach([&](const TavoValue& key, const TavoValue&) {
+    seen.emplace_back(DictionaryKeyTraits::Hash(key) % 512, key.integer());
+  });
+  ASSERT_EQ(seen.size(), 300u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_LE(seen[i - 1].first, seen[i].first) << i;
+    // Same bucket: inserted earlier comes first, and keys were inserted in falling order.
+    if (seen[i - 1].first == seen[i].first) EXPECT_GT(seen[i - 1].second, seen[i].second) << i;
+  }
+}
+
+TEST(TavoHostile, SmallContainersDecode) {
+  for (const HostileStream& s : SmallContainerStreams()) {
+    Measured m(s.bytes);
+    EXPECT_EQ(m.error, kErrorNone) << s.name;
+    EXPECT_GT(m.values, 0u) << s.name;
+  }
+  // An empty dictionary or array costs only itself: no buckets, buffers or tables yet.
+  Measured dictionaries(SmallContainerStreams()[0].bytes);
+  EXPECT_LT(dictionaries.peak, 200u * 1000) << dictionaries.peak;
+  Measured arrays(SmallContainerStreams()[2].bytes);
+  EXPECT_LT(arrays.peak, 200u * 1900) << arrays.peak;
+}
+
+TEST(TavoHostile, AmplifyingStreamsStillFailWithinTheBudget) {
+  struct Case { const char* what; Bytes bytes; } cases[] = {
+      {"100 000 one-value arrays", Repeat({kMarkerArray, 0x03, 0x01, kMarkerInteger, 0x00}, 100000)},
+      {"vector of 500 000 boxed nulls", Cat({{kMarkerValueVector}, U29(1000001), {0x00, 0x01}, Repeat({kMarkerNull}, 500000)})},
+  };
+  for (const Case& c : cases) {
+    Measured m(c.bytes);
+    EXPECT_EQ(m.error, kErrorResource) << c.what;
+    uint64_t budget = std::max<uint64_t>(kMinDecodeBudget, kBudgetPerInputByte * c.bytes.size());
+    // The budget, plus what is not charged (the input and its tables, one container's overshoot).
+    EXPECT_LT(m.peak, budget + 4 * c.bytes.size() + 64 * 1024) << c.what << ": peak " << m.peak;
+  }
+}
+
+TEST(TavoHostile, WritingALongChainOfReferencesIsBounded) {
+  // Each array refers to the one before it; writing the last one writes the whole chain.
+  Decoded d(ArrayChain(3000));
+  ASSERT_EQ(d.error, kErrorNone);
+  ASSERT_EQ(d.values.size(), 3000u);
+  StreamEncoder deep;
+  deep.output().writeValue(d.values.back());
+  EXPECT_TRUE(deep.output().truncated());
+  EXPECT_LT(deep.size(), 256u * 8);  // nested no deeper than the writer's bound
+  StreamEncoder shallow;
+  shallow.output().writeValue(d.values[100]);
+  EXPECT_FALSE(shallow.output().truncated());
+  Decoded back(shallow.bytes());
+  EXPECT_EQ(back.error, kErrorFormat);  // 101 levels exceed the reader's nesting bound
 }
 
 }  // namespace
