@@ -91,13 +91,13 @@ function(brivo_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# brivo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])
+# brivo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n] [ARGS libFuzzer flags...])
 # A libFuzzer target (native clang with BRIVO_FUZZ) plus a short ctest run over its seed corpus.
 function(brivo_fuzzer name)
   if(NOT BRIVO_FUZZ OR WIN32)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
@@ -105,7 +105,8 @@ function(brivo_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
-  set(args -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+  # Later flags win: ARGS may tighten the limits.
+  set(args -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${F_ARGS})
   if(F_CORPUS)
     add_test(NAME ${name}_short_run
              COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec \"$0\" \"$@\" '${work}'"

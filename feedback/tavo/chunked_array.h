@@ -32,6 +32,10 @@ class ChunkedArray {
     (*this)[size_] = v;
     ++size_;
   }
+  size_t allocatedBytes() const {
+    size_t slots = chunks_.empty() ? 0 : (chunks_.size() == 1 ? firstCapacity_ : chunks_.size() * size_t{kChunk});
+    return slots * sizeof(T) + chunks_.capacity() * sizeof(std::unique_ptr<T[]>);
+  }
   // Shrinks the logical size; the storage stays for reuse.
   void truncate(uint32_t n) { if (n < size_) size_ = n; }
   void free() {

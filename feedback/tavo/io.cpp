@@ -118,17 +118,13 @@ Text NativeObjectInput::readStringBody() {
     fail(kErrorEndOfData);
     return Text();
   }
-  Text t;
-  char small[256];
-  if (n <= sizeof small) {
-    if (read(small, n) != n) { fail(kErrorEndOfData); return Text(); }
-    t = Text::Make(small, n);
-  } else {
-    std::unique_ptr<char[]> big(new char[n]);
-    if (read(big.get(), n) != n) { fail(kErrorEndOfData); return Text(); }
-    t = Text::Make(big.get(), n);
+  // Read straight into the text's block: a long string is held once, not copied.
+  Text t = Text::Fill(n, [&](char* dst) { return read(dst, n) == n; });
+  if (t.null()) {
+    fail(kErrorEndOfData);
+    return t;
   }
-  if (table) table->addText(t);
+  if (table) t = table->addInlineText(std::move(t));
   return t;
 }
 
@@ -226,6 +222,25 @@ void NativeObjectOutput::writeRawDouble(double value) {
     bits >>= 8;
   }
   write(b, 8);
+}
+
+void NativeObjectOutput::writeStringBody(const Text& text) {
+  if (text.size() == 0) {
+    writeU29(1);
+    return;
+  }
+  uint32_t n = std::min<uint32_t>(text.size(), kMaxU29 >> 1);
+  if (IReferenceTable* t = table()) {
+    // The table may keep the shared text itself: no copy per use, however long the text.
+    int32_t i = t->findText(text);
+    if (i >= 0) {
+      writeU29(static_cast<uint32_t>(i) * 2);
+      return;
+    }
+    t->addString(text.c_str(), n);
+  }
+  writeU29(n * 2 + 1);
+  write(text.c_str(), n);
 }
 
 void NativeObjectOutput::writeStringBody(const char* text) {
@@ -347,6 +362,18 @@ void TavoBuffer::write(const void* source, uint32_t count) {
   } else {
     dropped_ = true;  // the storage could not be enlarged; the bytes are lost
   }
+}
+
+void TavoBuffer::reserve(uint32_t count) {
+  uint64_t end = uint64_t{writePos_} + count;
+  if (!owns_ || end <= capacity_ || end > 0xFFFFFFFFu) return;
+  // One byte more than asked: write() enlarges a buffer that it would fill exactly.
+  auto* fresh = new (std::nothrow) uint8_t[end + 1];
+  if (!fresh) return;
+  if (length_) std::memcpy(fresh, storage_, length_);
+  delete[] storage_;
+  storage_ = fresh;
+  capacity_ = static_cast<uint32_t>(end + 1);
 }
 
 uint32_t TavoBuffer::read(void* destination, uint32_t count) {

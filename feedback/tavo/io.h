@@ -63,11 +63,13 @@ constexpr uint32_t kMaxU29 = 0x1FFFFFFF;
 // keeps a hostile stream far from the end of any thread's stack (a few KiB per level).
 constexpr int kMaxNestingDepth = 64;
 
-// Heap the decoded values of one input may take, charged as values are created: at least
-// kMinDecodeBudget and kBudgetPerInputByte times the bytes the input held when decoding began.
-// Genuine reports take about ten bytes of heap per stream byte; the bound stops streams built
-// to amplify (vectors of one-byte boxes, empty arrays) long before memory runs out.
-constexpr uint64_t kMinDecodeBudget = 1u << 20;
+// Heap the decoded values of one input may take, charged as values and their tables are
+// really allocated: at least kMinDecodeBudget and kBudgetPerInputByte times the bytes the input
+// held when decoding began. Genuine reports take about ten bytes of heap per stream byte; small
+// containers take a few hundred bytes each (an array that holds a value has its own buffers and
+// tables), which the floor leaves room for in small streams. The bound stops streams built to
+// amplify (vectors of one-byte boxes, one-value arrays) long before memory runs out.
+constexpr uint64_t kMinDecodeBudget = 4u << 20;
 constexpr uint64_t kBudgetPerInputByte = 64;
 
 using TavoIntVector = TavoTypedArray<int32_t>;
@@ -236,6 +238,7 @@ class NativeObjectOutput {
   void writeU29(uint32_t value);  // value below 2^29
   void writeRawDouble(double value);
   void writeStringBody(const char* text);
+  void writeStringBody(const Text& text);
 
   // ---- value writers (each follows the completion protocol) ----
   void writeUndefined();
@@ -244,6 +247,7 @@ class NativeObjectOutput {
   void writeInteger(int32_t value);
   void writeDouble(double value);
   void writeString(const char* text);  // null text: marker 1
+  void writeString(const Text& text);  // null text: marker 1
   void writeXML(TavoXML* xml);
   void writeDate(TavoDate* date);
   void writeByteArray(TavoBuffer* bytes);
@@ -259,8 +263,16 @@ class NativeObjectOutput {
   // Completion protocol for writers of composite values.
   void beginValue() { ++depth_; }
   void endValue(bool notify);
+  // A value nested deeper than kMaxWriteDepth was written as null instead.
+  bool truncated() const { return truncated_; }
 
  private:
+  // Values reached by reference nest without limit in what they write (an array refers to the
+  // previous one, which refers to the one before...). The writers recurse once per level, so
+  // past this depth a value is written as null and the output marked truncated.
+  static constexpr int32_t kMaxWriteDepth = 256;
+  bool tooDeep();
+  bool truncated_ = false;
   // Writes the reference when the value is known, else registers it; true when a body follows.
   bool writeHeaderOrReference(uint8_t marker, RCObj* value);
   NativeTavoContext* context_;
@@ -306,6 +318,8 @@ class TavoBuffer final : public RCObj, public NativeObjectInput, public NativeOb
   void write(const void* source, uint32_t count) override;
   uint32_t read(void* destination, uint32_t count) override;
   uint32_t available() const override { return length_ - readPos_; }
+  // Makes room for count more bytes at the write position in one step (owned storage only).
+  void reserve(uint32_t count);
   void valueCompleted() override {}
 
   uint32_t length() const { return length_; }

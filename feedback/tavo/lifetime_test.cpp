@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "feedback/tavo/test_support.h"
 
 namespace NativeTavo {
@@ -162,6 +165,62 @@ TEST_F(TavoLifetime, LongChainIsFreedWithoutRecursion) {
   EXPECT_EQ(decoder.error(), kErrorNone);
 }
 
+// A registered class that knows nothing of the library's teardown: its destructor releases
+// the value it holds, and it records when its destructor runs and when its memory is freed.
+std::vector<std::string> g_events;
+struct Plain final : NativeObject {
+  NativeClassInfo* info;
+  TavoValue member;
+  std::string name;
+  explicit Plain(NativeClassInfo* i) : info(i) {}
+  ~Plain() override {
+    // Looks at the member it releases: a member freed already would be a use after free.
+    if (RCObj* held = member.object()) g_events.push_back("destroy " + name + " holding " + std::to_string(static_cast<int>(held->valueKind())));
+    else g_events.push_back("destroy " + name);
+    member.clear();
+  }
+  Deallocate deallocator() const override {
+    return [](void* memory) {
+      g_events.push_back("free");
+      ::operator delete(memory);
+    };
+  }
+  NativeClassInfo* classInfo() const override { return info; }
+  void writeSealedValues(NativeObjectOutput& out) override { out.writeValue(member); }
+  bool readSealedMember(NativeObjectInput& in, const char*) override {
+    name = "object" + std::to_string(in.lookup()->getObject(0) == this ? 0 : 1);
+    TavoValue v;
+    in.readValue(v);
+    member = std::move(v);
+    return true;
+  }
+  bool readDynamicMember(NativeObjectInput&, const char*) override { return false; }
+  const TavoValue* sealedMemberValue(const char*) const override { return &member; }
+};
+struct PlainClass final : NativeClassInfo {
+  NativeObject* createInstance(NativeTavoContext*) override { return new Plain(this); }
+  const char* className() const override { return "T"; }
+  int32_t sealedMemberCount() const override { return 1; }
+  const char* sealedMemberName(int32_t i) const override { return i == 0 ? "m" : nullptr; }
+};
+
+TEST_F(TavoLifetime, GroupRunsEveryDestructorBeforeFreeingAnyMember) {
+  g_events.clear();
+  PlainClass plainClass;
+  {
+    StreamDecoder decoder(kCycle.data(), kCycle.size());
+    decoder.context().classList->registerClass(&plainClass);
+    TavoValue a;
+    ASSERT_TRUE(decoder.next(a));
+    ASSERT_NE(a.object()->group(), nullptr);
+    a.clear();
+  }
+  // Each destructor still sees the other member alive (kind 10 = object).
+  std::vector<std::string> expected = {"destroy object1 holding 10", "destroy object0 holding 10", "free", "free"};
+  if (g_events.size() == 4 && g_events[0].find("object0") != std::string::npos) std::swap(expected[0], expected[1]);
+  EXPECT_EQ(g_events, expected);
+}
+
 TEST_F(TavoLifetime, HoldersOfOpenGroupMembersDieWithTheGroup) {
   // Holders that take a reference on a group member while the group is still open must not
   // outlive that member (ASan reports the use after free if they do).
@@ -174,12 +233,26 @@ TEST_F(TavoLifetime, HoldersOfOpenGroupMembersDieWithTheGroup) {
        {0x09, 0x21, 0x01, 0x00, 0x09, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x09, 0x00, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0xB4, 0x00, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x00, 0x01, 0x09, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
-    StreamDecoder decoder(c.bytes.data(), c.bytes.size());
-    TavoValue v;
-    while (decoder.next(v)) {
-    }
-    v.clear();
     SCOPED_TRACE(c.what);
+    size_t before = testing::HeapInUse();
+    {
+      StreamDecoder decoder(c.bytes.data(), c.bytes.size());
+      TavoValue v;
+      std::vector<TavoValue> kept;
+      while (decoder.next(v)) kept.push_back(v);
+      // Every container was closed: no group is left open, and each holder of a group member
+      // joined the group, so values kept past the lookup keep the whole group.
+      EXPECT_EQ(decoder.input().openGroup(), nullptr);
+      EXPECT_EQ(decoder.input().depth(), 0u);
+      for (const TavoValue& k : kept) {
+        if (RCObj* o = k.object(); o && o->group()) EXPECT_GT(o->group()->count(), 0);
+      }
+      v.clear();
+      decoder.lookup().clearObjects();
+      kept.clear();
+    }
+    // Everything the stream made is gone once its last holder and the decoder are.
+    EXPECT_EQ(testing::HeapInUse(), before);
   }
 }
 

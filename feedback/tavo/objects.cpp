@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "feedback/tavo/io.h"
+#include "feedback/tavo/reference_tables.h"
 #include "feedback/tavo/values.h"
 
 namespace NativeTavo {
@@ -21,6 +21,11 @@ NativeDynamicClassInfo::NativeDynamicClassInfo(Text className, uint32_t memberCa
 const char* NativeDynamicClassInfo::sealedMemberName(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= names_.size()) return nullptr;
   return names_[static_cast<size_t>(index)].c_str();
+}
+
+Text NativeDynamicClassInfo::sealedMemberText(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= names_.size()) return Text();
+  return names_[static_cast<size_t>(index)];
 }
 
 void NativeDynamicClassInfo::addMemberName(Text name) {
@@ -42,12 +47,15 @@ int32_t NativeDynamicClassInfo::firstIndexOf(int32_t index) {
         firstIndex_[static_cast<size_t>(i)] = j;
       }
     } else {
-      std::unordered_map<std::string_view, int32_t> first;
-      first.reserve(names_.size());
+      // Keyed look-ups: member names come from the stream and could be made to collide.
+      ChainedMap<Text, int32_t, TextKeyTraits> first(1);
       for (int32_t j = 0; j < n; ++j) {
-        auto [it, added] = first.emplace(names_[static_cast<size_t>(j)].view(), j);
-        firstIndex_[static_cast<size_t>(j)] = it->second;
+        const Text& name = names_[static_cast<size_t>(j)];
+        auto* found = first.find(name);
+        if (!found) found = first.insert(name, j);
+        firstIndex_[static_cast<size_t>(j)] = found->value;
       }
+      nameProbes_ += first.probes();
     }
   }
   return firstIndex_[static_cast<size_t>(index)];
@@ -109,6 +117,8 @@ void* GenericObjectClassInfo::allocateInstance(size_t bytes) {
   return ::operator new(bytes);
 #endif
 }
+
+void GenericObject::FreeMemory(void* p) { GenericObject::operator delete(p); }
 
 void GenericObject::operator delete(void* p) {
 #if TAVO_INSTANCE_ARENA
@@ -257,12 +267,16 @@ bool GenericObject::readSealedMemberAt(NativeObjectInput& in, int32_t index, con
 }
 
 bool GenericObject::readDynamicMember(NativeObjectInput& in, const char* name) {
+  return readDynamicMember(in, Text::Make(name, name ? std::strlen(name) : 0));
+}
+
+bool GenericObject::readDynamicMember(NativeObjectInput& in, Text name) {
   DynamicMembers** d = dynamicSlot();
   if (!d) return true;  // a class that is not dynamic reads nothing
   if (!*d) *d = new DynamicMembers();
   TavoValue value;
   bool ok = in.readValue(value);
-  TavoValue& stored = (*d)->append(Text::Make(name, name ? std::strlen(name) : 0));
+  TavoValue& stored = (*d)->append(std::move(name));
   if (ok) stored = std::move(value);
   return true;
 }

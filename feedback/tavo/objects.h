@@ -77,12 +77,18 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   bool isDynamic() const override { return dynamic_; }
   // Ignored once the announced capacity is reached.
   virtual void addMemberName(Text name);
+  // The shared texts of the class name and of member index (null text outside the members).
+  const Text& classNameText() const { return className_; }
+  Text sealedMemberText(int32_t index) const;
 
   uint32_t memberCapacity() const { return capacity_; }
   // Index of the first member whose name equals that of member index (repeated names in one
   // traits all resolve to their first slot). Linear for small classes, a table otherwise, so a
   // class with many members is not read in quadratic time.
   int32_t firstIndexOf(int32_t index);
+  // Index probes spent finding repeated member names so far (tests check the work stays
+  // linear in the member count).
+  uint64_t nameProbes() const { return nameProbes_; }
   // True when no two members share a name, so member i is slot i.
   bool distinctMemberNames() {
     return firstIndex_.size() == names_.size() && !names_.empty() ? distinct_ : computeDistinct();
@@ -96,6 +102,7 @@ class NativeDynamicClassInfo : public NativeClassInfo {
   std::vector<Text> names_;
   bool computeDistinct();
   std::vector<int32_t> firstIndex_;
+  uint64_t nameProbes_ = 0;
   bool distinct_ = false;  // valid while firstIndex_ matches names_
   bool dynamic_;
 };
@@ -150,6 +157,7 @@ class DynamicMembers final : public IDynamicPropertyIterator {
   TavoValue& append(Text name);
   uint32_t count() const { return static_cast<uint32_t>(names_.size()); }
   const char* name(uint32_t i) const { return names_[i].c_str(); }
+  const Text& nameText(uint32_t i) const { return names_[i]; }
   const TavoValue& value(uint32_t i) const;
   void dropReferences();
 
@@ -167,12 +175,15 @@ class GenericObject final : public NativeObject {
   static GenericObject* Create(GenericObjectClassInfo* info);
   ~GenericObject() override;
   static void operator delete(void* p);
+  Deallocate deallocator() const override { return &FreeMemory; }
 
   NativeClassInfo* classInfo() const override { return info_; }
   void writeSealedValues(NativeObjectOutput& out) override;
   bool readSealedMember(NativeObjectInput& in, const char* name) override;
   bool readSealedMemberAt(NativeObjectInput& in, int32_t index, const char* name) override;
   bool readDynamicMember(NativeObjectInput& in, const char* name) override;
+  // Same, keeping the name's shared text instead of copying it.
+  bool readDynamicMember(NativeObjectInput& in, Text name);
   const TavoValue* sealedMemberValue(const char* name) const override;
   IDynamicPropertyIterator* dynamicProperties() override;
   // Reads the first count sealed values straight into slots 0..count-1, stopping at the first
@@ -196,6 +207,7 @@ class GenericObject final : public NativeObject {
   explicit GenericObject(GenericObjectClassInfo* info) : info_(info) {}
   static void* operator new(size_t size, size_t total) { (void)size; return ::operator new(total); }
   static void operator delete(void* p, size_t) { ::operator delete(p); }
+  static void FreeMemory(void* p);
   TavoValue* slots() const;
   DynamicMembers** dynamicSlot() const;
   int32_t indexOf(const char* name) const;

@@ -118,7 +118,12 @@ TEST(TavoObjects, ManyRepeatedNamesAreReadInLinearTime) {
   bytes.back() = 0x09;
   Decoded d(bytes);
   ASSERT_EQ(d.error, kErrorNone);
-  EXPECT_EQ(d.values[0].as<GenericObject>()->slot(0)->integer(), 9);
+  auto* object = d.values[0].as<GenericObject>();
+  EXPECT_EQ(object->slot(0)->integer(), 9);
+  // The work: a few index probes per member name, not a scan of the names before it.
+  auto* info = static_cast<NativeDynamicClassInfo*>(object->classInfo());
+  EXPECT_GT(info->nameProbes(), 0u);
+  EXPECT_LT(info->nameProbes(), 4u * n);
 }
 
 TEST(TavoObjects, ClassListCaseRules) {

@@ -194,5 +194,28 @@ TEST(TavoBufferTest, GrowsAndReadsPartially) {
   EXPECT_TRUE(borrowed.borrowsStorage());
 }
 
+TEST(TavoMarkers, PrimitivesAfterAnError) {
+  // 12 is not a value; then 81 00 would be the U29 128, and 07 a byte.
+  Bytes bytes = {0x12, 0x81, 0x00, 0x07, 0x04, 0x01};
+  StreamDecoder decoder(bytes.data(), bytes.size());
+  NativeObjectInput& in = decoder.input();
+  TavoValue v;
+  EXPECT_FALSE(in.readValue(v));
+  ASSERT_EQ(in.error(), kErrorFormat);
+  // A U29 read consumes one byte and gives 0; a byte read gives the next byte.
+  EXPECT_EQ(in.readU29(), 0u);
+  EXPECT_EQ(in.readByte(), 0x00);
+  EXPECT_EQ(in.readByte(), 0x07);
+  // Marker checks fail at once and consume nothing; the state stays the first error.
+  EXPECT_FALSE(in.expectMarker({kMarkerInteger}));
+  uint8_t m = 0;
+  EXPECT_FALSE(in.peekMarker(m));
+  int32_t i = 7;
+  EXPECT_FALSE(in.readInteger(i));
+  EXPECT_EQ(in.available(), 2u);
+  EXPECT_EQ(in.error(), kErrorFormat);
+  EXPECT_FALSE(decoder.next(v));
+}
+
 }  // namespace
 }  // namespace NativeTavo

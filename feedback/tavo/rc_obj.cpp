@@ -1,5 +1,8 @@
 #include "feedback/tavo/rc_obj.h"
 
+#include <algorithm>
+#include <new>
+
 namespace NativeTavo {
 namespace {
 
@@ -43,7 +46,11 @@ struct Reaper {
     // Values that only the members kept (the boxes of a vector of values) may hold uncounted
     // references into the group; they go while the members' memory is still valid.
     DrainValues();
-    for (RCObj* m : g->members_) delete m;
+    // Every destructor runs before any member's memory is freed: a destructor may release
+    // another member, which must still be there to be looked at.
+    for (RCObj* m : g->members_) m->~RCObj();
+    DrainValues();
+    for (auto& [memory, deallocate] : g->memory_) deallocate(memory);
     delete g;
   }
 
@@ -58,6 +65,12 @@ struct Reaper {
 thread_local RCObj* Reaper::pendingValues = nullptr;
 thread_local RefGroup* Reaper::pendingGroups = nullptr;
 thread_local bool Reaper::draining = false;
+
+namespace {
+void PlainDelete(void* memory) { ::operator delete(memory); }
+}  // namespace
+
+RCObj::Deallocate RCObj::deallocator() const { return &PlainDelete; }
 
 int32_t RCObj::referenceCount() const { return InGroup(word_) ? 0 : CountOf(word_); }
 uint32_t RCObj::registrationTag() const { return InGroup(word_) ? 0 : TagOf(word_); }
@@ -115,7 +128,11 @@ void ReleaseSlow(RCObj* v) {
 
 void CycleJoin(RefGroup* g, RCObj* v) {
   uint32_t t = v->registrationTag();
-  g->members_.push_back(v);  // may throw; nothing has changed yet
+  // May throw; nothing has changed yet.
+  if (g->members_.size() == g->members_.capacity()) g->members_.reserve(std::max<size_t>(4, g->members_.size() * 2));
+  if (g->memory_.size() == g->memory_.capacity()) g->memory_.reserve(std::max<size_t>(4, g->memory_.size() * 2));
+  g->members_.push_back(v);
+  g->memory_.emplace_back(dynamic_cast<void*>(v), v->deallocator());
   if (g->count_ < 0) g->count_ -= static_cast<int32_t>(t); else g->count_ += static_cast<int32_t>(t);
   v->word_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(g));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace NativeTavo {
@@ -41,6 +42,13 @@ class RCObj {
   // Number of registrations in a reading-side lookup while the value is in no group.
   uint32_t registrationTag() const;
   RefGroup* group() const;
+
+  // Gives back the memory of a value whose destructor has run. A group runs the destructor of
+  // every member before it frees any member (a destructor may still reach another member), so
+  // destruction and freeing are separate steps. The default suits values made with plain new;
+  // a class with its own allocation overrides deallocator().
+  using Deallocate = void (*)(void* memory);
+  virtual Deallocate deallocator() const;
 
  protected:
   // Lets go of every value this one holds. A group calls it on all of its members before any
@@ -83,6 +91,8 @@ class RefGroup {
   friend struct Reaper;
   int32_t count_ = -1;
   std::vector<RCObj*> members_;  // newest last
+  // Per member, taken when it joins: its whole object's address and how to free it.
+  std::vector<std::pair<void*, RCObj::Deallocate>> memory_;
   RefGroup* nextPending_ = nullptr;
 };
 

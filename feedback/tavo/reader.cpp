@@ -18,8 +18,6 @@ struct Pushed {
   ~Pushed() { in.pop(); }
 };
 
-// Rough heap cost of a value, charged against the decode budget.
-constexpr uint64_t kValueCost = 64;
 
 }  // namespace
 
@@ -130,13 +128,13 @@ bool NativeObjectInput::readXML(TavoXML*& out) {
       fail(kErrorEndOfData);
       return false;
     }
-    std::unique_ptr<char[]> bytes(new char[n ? n : 1]);
-    if (read(bytes.get(), n) != n && n) {
+    if (!charge(sizeof(TavoXML) + Text::BlockBytes(n))) return false;
+    Text text = Text::Fill(n, [&](char* dst) { return n == 0 || read(dst, n) == n; });
+    if (text.null()) {
       fail(kErrorEndOfData);
       return false;
     }
-    if (!charge(kValueCost + n)) return false;
-    out = RegisterNew(*this, std::make_unique<TavoXML>(Text::Make(bytes.get(), n), m == kMarkerXmlLegacy));
+    out = RegisterNew(*this, std::make_unique<TavoXML>(std::move(text), m == kMarkerXmlLegacy));
     return out != nullptr;
   });
 }
@@ -152,7 +150,7 @@ bool NativeObjectInput::readDate(TavoDate*& out) {
     if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kDate, out);
     double ms = readRawDouble();
     if (error_) return false;
-    if (!charge(kValueCost)) return false;
+    if (!charge(sizeof(TavoDate))) return false;
     out = RegisterNew(*this, std::make_unique<TavoDate>(ms));
     return out != nullptr;
   });
@@ -172,8 +170,9 @@ bool NativeObjectInput::readByteArray(TavoBuffer*& out) {
       fail(kErrorEndOfData);
       return false;
     }
-    if (!charge(kValueCost * 2 + n)) return false;
+    if (!charge(sizeof(TavoBuffer) + n)) return false;
     auto buffer = std::make_unique<TavoBuffer>(nullptr);
+    buffer->reserve(n);
     uint8_t chunk[512];
     for (uint32_t left = n; left;) {
       uint32_t k = std::min<uint32_t>(left, sizeof chunk);
@@ -223,16 +222,20 @@ bool ReadScalarVector(NativeObjectInput& in, std::initializer_list<uint8_t> mark
   uint32_t n = h >> 1;
   bool fixed = in.readByte() != 0;
   if (in.error()) return false;
-  // The elements are allocated only once their bytes are known to be there.
-  if (in.available() < uint64_t{n} * sizeof(T)) {
+  // The vector is registered whether or not its elements are there; storage is allocated only
+  // for elements whose bytes are known to be there.
+  bool complete = in.available() >= uint64_t{n} * sizeof(T);
+  uint32_t stored = complete ? n : 0;
+  if (!in.charge(sizeof(TavoTypedArray<T>) + uint64_t{stored} * sizeof(T))) return false;
+  TavoTypedArray<T>* vector = RegisterNew(in, std::make_unique<TavoTypedArray<T>>(n, fixed, stored));
+  if (!vector) return false;
+  if (!complete) {
     in.fail(kErrorEndOfData);
     return false;
   }
-  if (!in.charge(kValueCost + uint64_t{n} * sizeof(T))) return false;
-  auto vector = std::make_unique<TavoTypedArray<T>>(n, fixed);
   for (uint32_t i = 0; i < n; ++i) vector->at(i) = ReadElement<T>(in);
-  out = RegisterNew(in, std::move(vector));
-  return out != nullptr;
+  out = vector;
+  return true;
 }
 
 }  // namespace
@@ -261,13 +264,11 @@ bool NativeObjectInput::readValueVector(TavoValueVector*& out) {
     uint32_t n = h >> 1;
     bool fixed = readByte() != 0;
     if (error_) return false;
-    // Every element takes at least one byte, and so does the type name.
-    if (available() < uint64_t{n} + 1) {
-      fail(kErrorEndOfData);
-      return false;
-    }
-    if (!charge(kValueCost + uint64_t{n} * sizeof(void*))) return false;
-    TavoValueVector* vector = RegisterNew(*this, std::make_unique<TavoValueVector>(n, fixed));
+    // Every element takes at least one byte: slots for more elements than bytes remain could
+    // never be filled, so none are allocated (such a read fails before it reaches them).
+    uint32_t stored = std::min<uint32_t>(n, available());
+    if (!charge(sizeof(TavoValueVector) + uint64_t{stored} * sizeof(void*))) return false;
+    TavoValueVector* vector = RegisterNew(*this, std::make_unique<TavoValueVector>(n, fixed, stored));
     if (!vector) return false;
     if (!push(vector)) return false;
     Pushed pushed{*this};
@@ -276,12 +277,19 @@ bool NativeObjectInput::readValueVector(TavoValueVector*& out) {
     vector->setTypeName(std::move(typeName));
     // Boxes are made one by one as their values arrive, never ahead for the announced count.
     for (uint32_t i = 0; i < n && !error_; ++i) {
-      if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) break;
+      if (i >= vector->storedLength()) {
+        // Only reached when the stream ends or fails first; reported as the element's read.
+        uint8_t marker;
+        if (peekMarker(marker)) fail(marker > kLastMarker ? kErrorFormat : kErrorEndOfData);
+        break;
+      }
       auto box = std::make_unique<TavoArray>(context_, false);
       TavoArray* raw = box.get();
       vector->setBox(i, box.release());
-      Transcode(*this, raw->dense(), 1);
-      if (raw->dense().dropped()) fail(kErrorResource);
+      TavoBuffer& dense = raw->dense();
+      if (!charge(raw->allocatedBytes())) break;
+      Transcode(*this, dense, 1, raw);
+      if (dense.dropped()) fail(kErrorResource);
     }
     if (error_) return false;
     out = vector;
@@ -306,8 +314,8 @@ bool NativeObjectInput::readDictionary(TavoDictionary*& out) {
     }
     bool weak = readByte() != 0;
     if (error_) return false;
-    // A dictionary's map starts with 128 buckets.
-    if (!charge(kValueCost * 2 + 128 * sizeof(void*))) return false;
+    // Entries are charged as they are added (TavoDictionaryImpl::readEntries).
+    if (!charge(sizeof(TavoDictionaryImpl))) return false;
     ITavoDictionaryFactory* factory = context_ ? context_->dictionaryFactory : nullptr;
     std::unique_ptr<TavoDictionary> made(factory ? factory->createDictionary(n, weak, context_)
                                                   : new TavoDictionaryImpl(n, weak));
@@ -338,9 +346,10 @@ bool NativeObjectInput::readArray(TavoArray*& out) {
     }
     if (m != kMarkerArray) {
       // Any other value is boxed: an unregistered array holding exactly that value.
-      if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) return false;
       auto box = std::make_unique<TavoArray>(context_, false);
-      int32_t copied = Transcode(*this, box->dense(), 1);
+      TavoBuffer& dense = box->dense();
+      if (!charge(box->allocatedBytes())) return false;
+      int32_t copied = Transcode(*this, dense, 1, box.get());
       if (copied == 0) fail(kErrorFormat);
       if (box->dense().dropped()) fail(kErrorResource);
       if (error_) return false;
@@ -352,21 +361,29 @@ bool NativeObjectInput::readArray(TavoArray*& out) {
     if (error_) return false;
     if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kArray, out);
     uint32_t n = h >> 1;  // drives no allocation: values are copied one by one as they arrive
-    if (!charge(sizeof(TavoArray) + sizeof(TavoBuffer) * 2 + 256)) return false;
+    if (!charge(sizeof(TavoArray))) return false;
     TavoArray* array = RegisterNew(*this, std::make_unique<TavoArray>(context_, true));
     if (!array) return false;
     if (!push(array)) return false;
     Pushed pushed{*this};
+    // The storage and tables are made with the first value: an empty array is only itself.
+    size_t charged = array->allocatedBytes();
     Text key = readStringBody();
     while (!error_ && key.size() > 0) {
       TavoBuffer& assoc = array->associative();
-      assoc.writeString(key.c_str());
-      Transcode(*this, assoc, 1);
+      if (!charge(array->allocatedBytes() - charged)) break;
+      assoc.writeString(key);
+      Transcode(*this, assoc, 1, array);
+      charged = array->allocatedBytes();
       if (error_) break;
       key = readStringBody();
     }
-    if (!error_) Transcode(*this, array->dense(), static_cast<int32_t>(n));
-    if (array->dense().dropped() || array->associative().dropped()) fail(kErrorResource);
+    if (!error_ && n) {
+      TavoBuffer& dense = array->dense();
+      if (charge(array->allocatedBytes() - charged)) Transcode(*this, dense, static_cast<int32_t>(n), array);
+    }
+    if (const TavoBuffer* b = array->denseBuffer(); b && b->dropped()) fail(kErrorResource);
+    if (const TavoBuffer* b = array->associativeBuffer(); b && b->dropped()) fail(kErrorResource);
     if (error_) return false;
     out = array;
     return true;
@@ -407,13 +424,8 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       uint32_t n = h >> 4;
       Text className = readStringBody();
       if (error_) return false;
-      // Each member name takes at least one byte: an announced count the stream cannot back
-      // fails here, before anything is sized by it.
-      if (available() < n) {
-        fail(kErrorEndOfData);
-        return false;
-      }
-      if (!charge(kValueCost * 2)) return false;
+      // Nothing is sized by the announced count: names are stored as they arrive.
+      if (!charge(sizeof(GenericObjectClassInfo))) return false;
       ClassList* classes = context_ ? context_->classList : nullptr;
       NativeClassInfo* registered = classes && className.size() ? classes->find(className.c_str()) : nullptr;
       NativeDynamicClassInfo* info;
@@ -426,7 +438,7 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       for (uint32_t i = 0; i < n; ++i) {
         Text name = readStringBody();
         if (error_) return false;
-        if (!charge(sizeof(Text))) return false;
+        if (!charge(2 * sizeof(Text) + sizeof(int32_t))) return false;
         info->addMemberName(std::move(name));
       }
       traits = info;
@@ -435,13 +447,12 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     // are direct.
     GenericObjectClassInfo* generic = traits->asGeneric();
     int32_t count = generic ? generic->sealedMemberCount() : traits->sealedMemberCount();
-    // Every sealed value takes at least one byte.
-    if (count < 0 || (static_cast<uint32_t>(count) > windowSize_ &&
-                      available() + (hasPendingMarker() ? 1u : 0u) < static_cast<uint32_t>(count))) {
-      fail(kErrorEndOfData);
+    if (count < 0) count = 0;
+    // The slots are backed by the member names read from the stream, each at least one byte.
+    if (!charge(generic ? GenericObject::AllocationSize(generic)
+                        : sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) {
       return false;
     }
-    if (!charge(sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) return false;
     NativeObject* object = generic ? GenericObject::Create(generic) : traits->createInstance(context_);
     if (!object) {
       fail(kErrorResource);
@@ -469,7 +480,10 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       for (;;) {
         Text name = readStringBody();
         if (error_ || name.size() == 0) break;
-        if (!object->readDynamicMember(*this, name.c_str()) && !error_) {
+        if (!charge(sizeof(Text) * 2 + sizeof(TavoValue) * 2)) break;
+        bool taken = generic ? static_cast<GenericObject*>(object)->readDynamicMember(*this, std::move(name))
+                             : object->readDynamicMember(*this, name.c_str());
+        if (!taken && !error_) {
           TavoValue skipped;
           readValue(skipped);
         }

@@ -33,6 +33,22 @@ void ReferenceLookup::addText(const Text& text) {
   strings_.push_back(copy.c_str() ? copy.release() : nullptr);
 }
 
+Text ReferenceLookup::addInlineText(Text text) {
+  // Only a stream's own lookup sees inline strings from outside; an array's lookup receives
+  // the blocks its table already shares.
+  if (registers_ && !text.null()) {
+    if (auto* n = interned_.find(text)) text = n->key;
+    else interned_.insert(text, 0);
+  }
+  addText(text);
+  return text;
+}
+
+size_t ReferenceLookup::allocatedBytes() const {
+  return strings_.allocatedBytes() + traits_.allocatedBytes() + objects_.allocatedBytes() +
+         interned_.allocatedBytes();
+}
+
 void ReferenceLookup::addTraits(NativeClassInfo* traits) {
   try {
     traits_.push_back(traits);
@@ -68,6 +84,7 @@ void ReferenceLookup::resetToMark() {
 }
 
 void ReferenceLookup::truncateStrings(uint32_t n) {
+  interned_.clear();  // only spares copies; the entries below n stay valid without it
   for (uint32_t i = n; i < strings_.size(); ++i) Text::Adopt(strings_[i]);
   strings_.truncate(n);
 }
@@ -141,9 +158,19 @@ int32_t ReferenceTable::addObject(RCObj* value) {
 
 int32_t ReferenceTable::findString(const char* text) {
   if (!text) return -1;
-  Text probe = Text::Make(text, std::strlen(text));
-  auto* n = strings_.find(probe);
+  std::string_view probe(text);
+  auto* n = strings_.findHashed(KeyedHash(probe), [&](const Text& key) { return key.view() == probe; });
   return n ? n->value : -1;
+}
+
+int32_t ReferenceTable::findText(const Text& text) {
+  if (text.null()) return -1;
+  auto* n = strings_.find(text);
+  return n ? n->value : -1;
+}
+
+size_t ReferenceTable::allocatedBytes() const {
+  return strings_.allocatedBytes() + traits_.allocatedBytes() + objects_.allocatedBytes();
 }
 
 int32_t ReferenceTable::findTraits(const NativeClassInfo* traits) {
@@ -178,10 +205,19 @@ uint32_t ReferenceTable::footprint() const {
 TavoArrayRefTable::~TavoArrayRefTable() { TavoArrayRefTable::clearObjects(); }
 
 int32_t TavoArrayRefTable::addString(const char* bytes, uint32_t length) {
-  Text text = Text::Make(bytes, length);
+  return addShared(Text::Make(bytes, length));
+}
+
+int32_t TavoArrayRefTable::addShared(const Text& text) {
   int32_t index = mapString(text);
   lookup_->addText(text);
   return index;
+}
+
+int32_t TavoArrayRefTable::findText(const Text& text) {
+  if (text.null()) return -1;
+  int32_t index = ReferenceTable::findText(text);
+  return index >= 0 ? index : addShared(text);
 }
 
 int32_t TavoArrayRefTable::addString(const char* text) {
@@ -208,7 +244,7 @@ int32_t TavoArrayRefTable::findObject(RCObj* value) {
 
 void TavoArrayRefTable::clearObjects() {
   // The array that owns this table is going away, so no release can reach back into it.
-  objects_.forEach([](const void* key, int32_t) {
+  objects_.forEachUnordered([](const void* key, int32_t) {
     Release(const_cast<RCObj*>(static_cast<const RCObj*>(key)));
   });
   ReferenceTable::clearObjects();

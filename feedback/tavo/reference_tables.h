@@ -13,6 +13,17 @@ namespace NativeTavo {
 
 class NativeClassInfo;
 
+struct TextKeyTraits {
+  static uint32_t Hash(const Text& t) { return StringHash(t.view()); }
+  static uint32_t IndexHash(const Text& t) { return t.keyedHash(); }
+  static bool Equal(const Text& a, const Text& b) { return a == b; }
+};
+struct AddressKeyTraits {
+  static uint32_t Hash(const void* p) { return AddressHash(p); }
+  static uint32_t IndexHash(const void* p) { return KeyedHash64(reinterpret_cast<uintptr_t>(p)); }
+  static bool Equal(const void* a, const void* b) { return a == b; }
+};
+
 class IReferenceLookup {
  public:
   virtual void addString(const char* bytes, uint32_t length) = 0;
@@ -39,6 +50,14 @@ class IReferenceLookup {
 
   // Shares an already made text (no copy). Throws std::bad_alloc.
   virtual void addText(const Text& text) = 0;
+  // Registers a string just read inline and returns the text to hand out for it. A lookup may
+  // return an equal text it already holds, so that equal strings of a stream share one block.
+  virtual Text addInlineText(Text text) {
+    addText(text);
+    return text;
+  }
+  // Heap bytes the tables hold (not counting shared texts).
+  virtual size_t allocatedBytes() const { return 0; }
 
   // The string entries as Text blocks, for lookups that keep them in a plain table: a string
   // reference is the decoder's most frequent read, and this spares it a virtual call.
@@ -65,6 +84,8 @@ class ReferenceLookup : public IReferenceLookup {
   void addString(const char* bytes, uint32_t length) override;
   void addString(const char* text) override;
   void addText(const Text& text) override;
+  Text addInlineText(Text text) override;
+  size_t allocatedBytes() const override;
   void addTraits(NativeClassInfo* traits) override;
   void addObject(RCObj* value) final {
     objects_.push_back(value);
@@ -93,6 +114,9 @@ class ReferenceLookup : public IReferenceLookup {
   void truncateTraits(uint32_t n);
   void truncateObjects(uint32_t n);
   ChunkedArray<void*> strings_;  // Text blocks, one reference each
+  // Texts of a stream's lookup by content, so that a text that arrives inline again is stored
+  // as the block already held: equal strings then compare by block and are hashed once.
+  ChainedMap<Text, uint8_t, TextKeyTraits> interned_{1};
   ChunkedArray<NativeClassInfo*> traits_;
   ChunkedArray<RCObj*> objects_;
   uint32_t markStrings_ = 0, markTraits_ = 0, markObjects_ = 0;
@@ -118,6 +142,10 @@ class IReferenceTable {
   virtual int32_t findString(const char* text) = 0;
   virtual int32_t findTraits(const NativeClassInfo* traits) = 0;
   virtual int32_t findObject(RCObj* value) = 0;
+  // findString for a shared text: a table may then keep the text without copying it.
+  virtual int32_t findText(const Text& text) { return findString(text.c_str()); }
+  // Heap bytes the table holds (not counting shared texts).
+  virtual size_t allocatedBytes() const { return 0; }
   virtual void clearStrings() = 0;
   virtual void clearTraits() = 0;
   virtual void clearObjects() = 0;
@@ -130,14 +158,6 @@ class IReferenceTable {
   virtual ~IReferenceTable() = default;
 };
 
-struct TextKeyTraits {
-  static uint32_t Hash(const Text& t) { return StringHash(t.view()); }
-  static bool Equal(const Text& a, const Text& b) { return a.view() == b.view(); }
-};
-struct AddressKeyTraits {
-  static uint32_t Hash(const void* p) { return AddressHash(p); }
-  static bool Equal(const void* a, const void* b) { return a == b; }
-};
 
 class ReferenceTable : public IReferenceTable {
  public:
@@ -160,10 +180,15 @@ class ReferenceTable : public IReferenceTable {
   int32_t findString(const char* text) override;
   int32_t findTraits(const NativeClassInfo* traits) override;
   int32_t findObject(RCObj* value) override;
+  int32_t findText(const Text& text) override;
+  size_t allocatedBytes() const override;
   void clearStrings() override;
   void clearTraits() override;
   void clearObjects() override;
   uint32_t footprint() const override;
+  // Index probes of the string map so far (tests check that look-ups stay cheap).
+  uint64_t stringProbes() const { return strings_.probes(); }
+  uint64_t objectProbes() const { return objects_.probes(); }
 
  protected:
   int32_t mapString(const Text& text);
@@ -186,10 +211,12 @@ class TavoArrayRefTable : public ReferenceTable {
   int32_t addString(const char* text) override;
   int32_t addObject(RCObj* value) override;
   int32_t findString(const char* text) override;
+  int32_t findText(const Text& text) override;
   int32_t findObject(RCObj* value) override;
   void clearObjects() override;
 
  private:
+  int32_t addShared(const Text& text);
   TavoArrayRefLookup* lookup_;
 };
 

@@ -45,6 +45,9 @@ inline Bytes DoubleBytes(double d) {
   return out;
 }
 
+// Heap bytes the test program holds (its operator new counts them).
+size_t HeapInUse();
+
 // Decodes every top-level value; the decoder stays alive as long as the values.
 struct Decoded {
   explicit Decoded(const Bytes& bytes) : decoder(bytes.data(), bytes.size()) {

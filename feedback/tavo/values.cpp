@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "feedback/tavo/objects.h"
 #include "feedback/tavo/transcode.h"
@@ -68,7 +69,7 @@ void TavoValue::clearSlow() {
 
 template <>
 void TavoTypedArray<TavoArray*>::setBox(uint32_t index, TavoArray* box) {
-  if (index >= length_) {
+  if (index >= stored_) {
     delete box;
     return;
   }
@@ -79,7 +80,7 @@ void TavoTypedArray<TavoArray*>::setBox(uint32_t index, TavoArray* box) {
 
 template <>
 void TavoTypedArray<TavoArray*>::dropReferences() {
-  for (uint32_t i = 0; i < length_; ++i) {
+  for (uint32_t i = 0; i < stored_; ++i) {
     if (TavoArray* box = elements_[i]) {
       elements_[i] = nullptr;
       Release(box);
@@ -128,6 +129,19 @@ TavoBuffer& TavoArray::associative() { return scope().associative; }
 NativeTavoContext* TavoArray::context() { return &scope().context; }
 const TavoBuffer* TavoArray::denseBuffer() const { return scope_ ? &scope_->dense : nullptr; }
 const TavoBuffer* TavoArray::associativeBuffer() const { return scope_ ? &scope_->associative : nullptr; }
+
+size_t TavoArray::allocatedBytes() const {
+  size_t bytes = sizeof(TavoArray);
+  if (scope_) {
+    bytes += sizeof(Scope) + scope_->dense.capacity() + scope_->associative.capacity() +
+             scope_->lookup.allocatedBytes() + scope_->table.allocatedBytes();
+  }
+  return bytes;
+}
+
+uint64_t TavoArray::tableProbes() const {
+  return scope_ ? scope_->table.stringProbes() + scope_->table.objectProbes() : 0;
+}
 
 int32_t TavoArray::denseCount() const { return scope_ ? scope_->dense.valuesWritten() : 0; }
 
@@ -188,6 +202,31 @@ uint32_t DictionaryKeyTraits::Hash(const TavoValue& key) {
   }
 }
 
+uint32_t DictionaryKeyTraits::IndexHash(const TavoValue& key) {
+  // Kinds that equal each other hash alike; the tag keeps the kinds' ranges apart.
+  switch (key.kind()) {
+    case kMarkerUndefined:
+    case kMarkerNull: return KeyedHash64(uint64_t{1} << 60);
+    case kMarkerFalse: return KeyedHash64(uint64_t{2} << 60);
+    case kMarkerTrue: return KeyedHash64(uint64_t{3} << 60);
+    case TavoValue::kEmpty: return KeyedHash64(uint64_t{4} << 60);
+    case kMarkerInteger: return KeyedHash64((uint64_t{5} << 60) | static_cast<uint32_t>(key.integer()));
+    case kMarkerDouble: {
+      double d = key.number();
+      if (d == 0.0) d = 0.0;  // -0.0 equals 0.0
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return KeyedHash64(bits) ^ 0x9E3779B9u;
+    }
+    case kMarkerString: return Text::KeyedHashOf(key.textBlock());
+    default: return KeyedHash64(reinterpret_cast<uintptr_t>(key.object()));
+  }
+}
+
+bool DictionaryKeyTraits::Unmatchable(const TavoValue& key) {
+  return key.kind() == kMarkerDouble && std::isnan(key.number());
+}
+
 bool DictionaryKeyTraits::Equal(const TavoValue& a, const TavoValue& b) {
   auto nullish = [](int32_t k) { return k == kMarkerUndefined || k == kMarkerNull; };
   if (nullish(a.kind()) && nullish(b.kind())) return true;
@@ -198,12 +237,24 @@ bool DictionaryKeyTraits::Equal(const TavoValue& a, const TavoValue& b) {
     case TavoValue::kEmpty: return true;
     case kMarkerInteger: return a.integer() == b.integer();
     case kMarkerDouble: return a.number() == b.number();
-    case kMarkerString: return std::strcmp(a.text(), b.text()) == 0;
+    case kMarkerString: {
+      void* x = a.textBlock();
+      void* y = b.textBlock();
+      return x == y || (Text::SizeOf(x) == Text::SizeOf(y) && std::strcmp(a.text(), b.text()) == 0);
+    }
     default: return a.object() == b.object();
   }
 }
 
 bool TavoDictionaryImpl::readEntries(NativeObjectInput& in) {
+  // Charged as the map really grows: an empty dictionary costs only itself.
+  size_t charged = entries_.allocatedBytes();
+  auto chargeGrowth = [&] {
+    size_t now = entries_.allocatedBytes();
+    bool ok = now <= charged || in.charge(now - charged);
+    charged = now;
+    return ok;
+  };
   for (uint32_t i = 0; i < announced_; ++i) {
     if (!in.hasPendingMarker() && in.available() == 0) {
       in.fail(kErrorEndOfData);
@@ -211,17 +262,18 @@ bool TavoDictionaryImpl::readEntries(NativeObjectInput& in) {
     }
     TavoValue key;
     if (!in.readValue(key)) break;
-    if (!in.charge(64)) break;
     if (!in.hasPendingMarker() && in.available() == 0) {
       in.fail(kErrorEndOfData);
       entries_.remove(key);
       entries_.insert(std::move(key), TavoValue());  // stored without a value record
+      chargeGrowth();
       break;
     }
     TavoValue value;
     if (!in.readValue(value)) break;
     entries_.remove(key);
     entries_.insert(std::move(key), std::move(value));
+    if (!chargeGrowth()) break;
   }
   return in.error() == kErrorNone;
 }

@@ -66,6 +66,8 @@ class TavoValue {
   double number() const { return kind_ == kMarkerDouble ? load<double>() : 0.0; }
   // The text of a string record, null otherwise.
   const char* text() const { return kind_ == kMarkerString ? Text::CStr(load<void*>()) : nullptr; }
+  // The shared block of a string record (see Text::Share), null otherwise.
+  void* textBlock() const { return kind_ == kMarkerString ? load<void*>() : nullptr; }
   Text sharedText() const { return kind_ == kMarkerString ? Text::Share(load<void*>()) : Text(); }
   // The shared value of a record of kind 7 or above, null otherwise.
   RCObj* object() const { return holdsObject() ? static_cast<RCObj*>(load<void*>()) : nullptr; }
@@ -166,8 +168,12 @@ class TavoTypedArray final : public RCObj {
  public:
   using Element = T;
   // Elements are zero (or null boxes) until set. Throws std::bad_alloc.
-  TavoTypedArray(uint32_t length, bool fixed)
-      : length_(length), elements_(length ? std::make_unique<T[]>(length) : nullptr), fixed_(fixed) {}
+  TavoTypedArray(uint32_t length, bool fixed) : TavoTypedArray(length, fixed, length) {}
+  // Storage only for the first `stored` elements: a vector announced longer than its stream
+  // can back gets no storage for elements that can never arrive (they read as zero or null).
+  TavoTypedArray(uint32_t length, bool fixed, uint32_t stored)
+      : length_(length), stored_(stored < length ? stored : length),
+        elements_(stored_ ? std::make_unique<T[]>(stored_) : nullptr), fixed_(fixed) {}
   ~TavoTypedArray() override { TavoTypedArray::dropReferences(); }
 
   ValueKind valueKind() const override { return VectorKindOf<T>::kKind; }
@@ -178,13 +184,14 @@ class TavoTypedArray final : public RCObj {
   T& at(uint32_t index) {
     if (index < length_) {
       if (index > highest_) highest_ = index;
-      return elements_[index];
+      if (index < stored_) return elements_[index];
     }
     static thread_local T spare{};
     spare = T{};
     return spare;
   }
-  T get(uint32_t index) const { return index < length_ ? elements_[index] : T{}; }
+  T get(uint32_t index) const { return index < stored_ ? elements_[index] : T{}; }
+  uint32_t storedLength() const { return stored_; }
   const char* typeName() const { return typeName_.c_str(); }
   void setTypeName(Text name) { typeName_ = std::move(name); }
   // Vector of values only: installs the box of element index and takes a reference on it.
@@ -196,6 +203,7 @@ class TavoTypedArray final : public RCObj {
  private:
   uint32_t highest_ = 0;
   uint32_t length_;
+  uint32_t stored_;
   std::unique_ptr<T[]> elements_;
   Text typeName_;
   bool fixed_;
@@ -227,6 +235,11 @@ class TavoArray final : public RCObj {
   const TavoBuffer* denseBuffer() const;
   const TavoBuffer* associativeBuffer() const;
   Text& currentKey() { return currentKey_; }
+  // Heap bytes the array holds: itself, its buffers and its tables (not shared texts or the
+  // values it refers to).
+  size_t allocatedBytes() const;
+  // Index probes of the array's own string and value tables so far.
+  uint64_t tableProbes() const;
 
  protected:
   void dropReferences() override;
@@ -261,7 +274,10 @@ class TavoDictionary : public RCObj {
 // Dictionary keys are hashed and compared by value.
 struct DictionaryKeyTraits {
   static uint32_t Hash(const TavoValue& key);
+  static uint32_t IndexHash(const TavoValue& key);
   static bool Equal(const TavoValue& a, const TavoValue& b);
+  // NaN equals no key, not even itself.
+  static bool Unmatchable(const TavoValue& key);
 };
 
 class TavoDictionaryImpl final : public TavoDictionary {
@@ -279,6 +295,10 @@ class TavoDictionaryImpl final : public TavoDictionary {
   bool get(const TavoValue& key, const TavoValue** value) const override;
   template <class Fn>
   void forEach(Fn&& fn) const { entries_.forEach(fn); }
+  // Heap bytes of the entries (records and map, not the values they hold).
+  size_t allocatedBytes() const { return entries_.allocatedBytes(); }
+  // Index probes of the entry map so far (tests check that look-ups stay cheap).
+  uint64_t probes() const { return entries_.probes(); }
 
  protected:
   void dropReferences() override { entries_.clear(); }

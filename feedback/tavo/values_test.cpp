@@ -177,6 +177,65 @@ TEST(TavoFailures, TableOfHostileInputs) {
   }
 }
 
+TEST(TavoDictionaries, KeyWithoutItsValueIsStoredWithoutARecord) {
+  // One entry announced: the key 1, then the stream ends before the value.
+  Bytes bytes = {0x11, 0x03, 0x00, 0x04, 0x01};
+  StreamDecoder decoder(bytes.data(), bytes.size());
+  TavoValue v;
+  EXPECT_FALSE(decoder.next(v));
+  EXPECT_EQ(decoder.error(), kErrorEndOfData);
+  ASSERT_EQ(decoder.lookup().objectCount(), 1u);
+  auto* dict = static_cast<TavoDictionary*>(decoder.lookup().getObject(0));
+  ASSERT_EQ(dict->valueKind(), ValueKind::kDictionary);
+  EXPECT_EQ(dict->size(), 1u);
+  const TavoValue* item = &v;
+  EXPECT_TRUE(dict->get(TavoValue::Integer(1), &item));
+  EXPECT_EQ(item, nullptr);
+}
+
+TEST(TavoArrays, CopiesTurnUndefinedIntoNullAndIntegersIntoTheirShortestForm) {
+  // [undefined, 5 written in four bytes, -1 written in four bytes]
+  Decoded d({0x09, 0x07, 0x01, 0x00, 0x04, 0x80, 0x80, 0x80, 0x05, 0x04, 0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_EQ(d.error, kErrorNone);
+  auto* array = d.values[0].as<TavoArray>();
+  ASSERT_NE(array, nullptr);
+  const TavoBuffer* dense = array->denseBuffer();
+  ASSERT_NE(dense, nullptr);
+  EXPECT_EQ(Bytes(dense->data(), dense->data() + dense->length()), Bytes({0x01, 0x04, 0x05, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}));
+  auto values = array->denseValues();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].kind(), kMarkerNull);
+  EXPECT_EQ(values[1].integer(), 5);
+  EXPECT_EQ(values[2].integer(), -1);
+}
+
+TEST(TavoArrays, ReadArrayBoxesAValueThatIsNotAnArray) {
+  struct Case { const char* what; Bytes bytes; int32_t error; int32_t kind; } cases[] = {
+      {"integer", {0x04, 0x05}, kErrorNone, kMarkerInteger},
+      {"string", {0x06, 0x03, 'x'}, kErrorNone, kMarkerString},
+      {"date", Cat({{0x08, 0x01}, testing::DoubleBytes(2)}), kErrorNone, kMarkerDate},
+      {"marker 18", {0x12}, kErrorFormat, 0},
+      {"string reference with an empty table", {0x06, 0x00}, kErrorFormat, 0},
+      {"nothing at all", {}, kErrorEndOfData, 0},
+  };
+  for (const Case& c : cases) {
+    StreamDecoder decoder(c.bytes.data(), c.bytes.size());
+    TavoArray* box = nullptr;
+    bool ok = decoder.input().readArray(box);
+    EXPECT_EQ(decoder.error(), c.error) << c.what;
+    EXPECT_EQ(ok, c.error == kErrorNone) << c.what;
+    if (c.error != kErrorNone) {
+      EXPECT_EQ(box, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(box, nullptr) << c.what;
+    TavoValue hold = TavoValue::Object(kMarkerArray, box);  // the box is the caller's
+    EXPECT_FALSE(box->isArray()) << c.what;
+    EXPECT_EQ(box->boxedValue().kind(), c.kind) << c.what;
+    EXPECT_EQ(decoder.lookup().objectCount(), c.kind == kMarkerDate ? 1u : 0u) << c.what;  // boxes are not registered
+  }
+}
+
 Bytes Nested(int depth, uint8_t open, Bytes inner) {
   Bytes out;
   for (int i = 0; i < depth; ++i) {

@@ -9,8 +9,9 @@
 
 namespace NativeTavo {
 
-int32_t Transcode(NativeObjectInput& in, NativeObjectOutput& out, int32_t count) {
+int32_t Transcode(NativeObjectInput& in, NativeObjectOutput& out, int32_t count, const TavoArray* owner) {
   int32_t copied = 0;
+  size_t charged = owner ? owner->allocatedBytes() : 0;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t m;
     if (!in.peekMarker(m)) break;
@@ -41,7 +42,7 @@ int32_t Transcode(NativeObjectInput& in, NativeObjectOutput& out, int32_t count)
         break;
       case kMarkerString: {
         Text t;
-        if (in.readString(t)) out.writeString(t.c_str());
+        if (in.readString(t)) out.writeString(t);
         break;
       }
       default: {
@@ -53,7 +54,12 @@ int32_t Transcode(NativeObjectInput& in, NativeObjectOutput& out, int32_t count)
     }
     if (in.error()) break;
     // The copy takes storage bytes and, for strings and values, table entries.
-    if (!in.charge(32)) break;
+    if (owner) {
+      size_t now = owner->allocatedBytes();
+      bool ok = now <= charged || in.charge(now - charged);
+      charged = now;
+      if (!ok) break;
+    }
     ++copied;
   }
   return copied;
@@ -119,6 +125,24 @@ void NativeObjectOutput::writeString(const char* text) {
   writeMarker(kMarkerString);
   writeStringBody(text);
   endValue(true);
+}
+
+void NativeObjectOutput::writeString(const Text& text) {
+  if (text.null()) {
+    writeNull();
+    return;
+  }
+  beginValue();
+  writeMarker(kMarkerString);
+  writeStringBody(text);
+  endValue(true);
+}
+
+bool NativeObjectOutput::tooDeep() {
+  if (depth_ < kMaxWriteDepth) return false;
+  truncated_ = true;
+  writeNull();
+  return true;
 }
 
 void NativeObjectOutput::writeXML(TavoXML* xml) {
@@ -216,6 +240,7 @@ void CopyStored(TavoArray* array, const TavoBuffer* buffer, NativeObjectOutput& 
 
 void NativeObjectOutput::writeValueVector(TavoValueVector* v) {
   if (!v) return writeNull();
+  if (tooDeep()) return;
   beginValue();
   if (writeHeaderOrReference(kMarkerValueVector, v)) {
     writeU29(v->length() * 2 + 1);
@@ -236,6 +261,7 @@ void NativeObjectOutput::writeValueVector(TavoValueVector* v) {
 
 void NativeObjectOutput::writeDictionary(TavoDictionary* d) {
   if (!d) return writeNull();
+  if (tooDeep()) return;
   beginValue();
   if (writeHeaderOrReference(kMarkerDictionary, d)) {
     writeU29(d->size() * 2 + 1);
@@ -248,6 +274,7 @@ void NativeObjectOutput::writeDictionary(TavoDictionary* d) {
 
 void NativeObjectOutput::writeArray(TavoArray* a) {
   if (!a) return writeNull();
+  if (tooDeep()) return;
   beginValue();
   if (writeHeaderOrReference(kMarkerArray, a)) {
     writeU29(static_cast<uint32_t>(a->denseCount()) * 2 + 1);
@@ -256,7 +283,7 @@ void NativeObjectOutput::writeArray(TavoArray* a) {
       while (in.available() && !in.error()) {
         Text key;
         if (!in.readString(key)) break;
-        writeStringBody(key.c_str());
+        writeStringBody(key);
         Transcode(in, *this, 1);
       }
     }
@@ -268,6 +295,7 @@ void NativeObjectOutput::writeArray(TavoArray* a) {
 
 void NativeObjectOutput::writeObject(NativeObject* o) {
   if (!o) return writeNull();
+  if (tooDeep()) return;
   beginValue();
   writeMarker(kMarkerObject);
   IReferenceTable* t = table();
@@ -294,12 +322,25 @@ void NativeObjectOutput::writeObject(NativeObject* o) {
       }
       auto count = static_cast<uint32_t>(info->sealedMemberCount());
       writeU29(count * 16 + (info->isDynamic() ? 8u : 0u) + 3);
-      writeStringBody(info->className());
-      for (uint32_t i = 0; i < count; ++i) writeStringBody(info->sealedMemberName(static_cast<int32_t>(i)));
+      // The decoder's own class hands out its shared texts, which the table keeps uncopied.
+      if (GenericObjectClassInfo* generic = info->asGeneric()) {
+        writeStringBody(generic->classNameText());
+        for (uint32_t i = 0; i < count; ++i) writeStringBody(generic->sealedMemberText(static_cast<int32_t>(i)));
+      } else {
+        writeStringBody(info->className());
+        for (uint32_t i = 0; i < count; ++i) writeStringBody(info->sealedMemberName(static_cast<int32_t>(i)));
+      }
     }
     o->writeSealedValues(*this);
     if (info->isDynamic()) {
-      if (IDynamicPropertyIterator* it = o->dynamicProperties()) {
+      if (info->asGeneric() && o->valueKind() == ValueKind::kObject && dynamic_cast<GenericObject*>(o)) {
+        if (DynamicMembers* members = static_cast<GenericObject*>(o)->dynamicMembers()) {
+          for (uint32_t i = 0; i < members->count(); ++i) {
+            writeStringBody(members->nameText(i));
+            writeValue(members->value(i));
+          }
+        }
+      } else if (IDynamicPropertyIterator* it = o->dynamicProperties()) {
         while (const char* name = it->nextName()) {
           writeStringBody(name);
           it->writeCurrentValue(*this);
@@ -314,8 +355,8 @@ void NativeObjectOutput::writeObject(NativeObject* o) {
 void NativeObjectOutput::writeValue(const TavoValue& v) {
   switch (v.kind()) {
     case kMarkerUndefined:
-    case kMarkerNull:
-    case kMarkerString: return writeString(v.text());
+    case kMarkerNull: return writeNull();
+    case kMarkerString: return writeString(v.sharedText());
     case kMarkerFalse:
     case kMarkerTrue: return writeBoolean(v.boolean());
     case kMarkerInteger: return writeInteger(v.integer());

@@ -21,6 +21,11 @@ using namespace NativeTavo;
 // Deeper values are elided: a graph decoded within the nesting bound can still chain far
 // through references, and the printer must not recurse without end.
 constexpr int kMaxPrintDepth = 80;
+// A text longer than this is printed whole once; later uses print its string index and a prefix.
+constexpr size_t kLongText = 64;
+constexpr size_t kPrefix = 32;
+// Output is handed on in pieces of about this size.
+constexpr size_t kFlushBytes = 64 * 1024;
 
 std::string Quote(const char* text) {
   std::string out = "\"";
@@ -72,15 +77,24 @@ const char* KindName(int32_t kind) {
 
 class Printer {
  public:
-  explicit Printer(StreamDecoder& decoder) : decoder_(decoder) {}
+  Printer(StreamDecoder& decoder, const std::function<void(std::string_view)>& write) : decoder_(decoder), write_(write) {}
+
+  void flush() {
+    if (!out_.empty()) write_(out_);
+    out_.clear();
+  }
 
   void indexNewValues() {
     ReferenceLookup& lookup = decoder_.lookup();
+    for (; stringsIndexed_ < lookup.stringCount(); ++stringsIndexed_) {
+      stringIndex_.emplace(lookup.stringBlock(stringsIndexed_), stringsIndexed_);
+    }
     for (; indexed_ < lookup.objectCount(); ++indexed_) index_.emplace(lookup.getObject(indexed_), indexed_);
     for (; traitsIndexed_ < lookup.traitsCount(); ++traitsIndexed_) traitsIndex_.emplace(lookup.getTraits(traitsIndexed_), traitsIndexed_);
   }
 
   void value(const TavoValue& v, int depth, const std::string& label) {
+    if (out_.size() >= kFlushBytes) flush();
     line(depth, label);
     if (depth > kMaxPrintDepth) {
       out_ += "...\n";
@@ -94,7 +108,7 @@ class Printer {
       case kMarkerTrue: out_ += std::string("boolean ") + (v.boolean() ? "true" : "false") + "\n"; return;
       case kMarkerInteger: out_ += "integer " + std::to_string(v.integer()) + "\n"; return;
       case kMarkerDouble: out_ += "double " + Number(v.number()) + "\n"; return;
-      case kMarkerString: out_ += "string " + Quote(v.text()) + "\n"; return;
+      case kMarkerString: out_ += "string " + text(v.sharedText()) + "\n"; return;
       default: break;
     }
     RCObj* o = v.object();
@@ -111,13 +125,23 @@ class Printer {
     shared(v, o, depth);
   }
 
-  std::string take() { return std::move(out_); }
   const std::map<std::string, size_t>& kinds() const { return kinds_; }
 
  private:
   void line(int depth, const std::string& label) {
     out_.append(static_cast<size_t>(depth) * 2, ' ');
     if (!label.empty()) out_ += label + ": ";
+  }
+
+  // A text in quotes; a long one seen before as its string index, a prefix and its length.
+  // Member names print without quotes.
+  std::string text(const Text& t, bool quoted = true) {
+    auto show = [&](const char* s) { return quoted ? Quote(s) : std::string(s ? s : ""); };
+    if (t.size() <= kLongText || printedTexts_.insert(t.block()).second) return show(t.c_str());
+    auto it = stringIndex_.find(t.block());
+    std::string prefix(t.view().substr(0, kPrefix));
+    return "#" + (it == stringIndex_.end() ? std::string("-") : std::to_string(it->second)) + " " + show(prefix.c_str()) +
+           "... (" + std::to_string(t.size()) + " bytes, see above)";
   }
 
   std::string indexText(const RCObj* o) const {
@@ -160,7 +184,7 @@ class Printer {
       });
     } else if (auto* array = dynamic_cast<TavoArray*>(o)) {
       out_ += " dense " + std::to_string(array->denseCount()) + "\n";
-      for (auto& [key, item] : array->associativeValues()) value(item, depth + 1, Quote(key.c_str()));
+      for (auto& [key, item] : array->associativeValues()) value(item, depth + 1, text(key));
       auto dense = array->denseValues();
       for (size_t i = 0; i < dense.size(); ++i) value(dense[i], depth + 1, "[" + std::to_string(i) + "]");
     } else if (auto* object = dynamic_cast<NativeObject*>(o)) {
@@ -170,15 +194,20 @@ class Printer {
               (traits == traitsIndex_.end() ? std::string("-") : std::to_string(traits->second)) +
               (info && info->isDynamic() ? " dynamic" : "") + "\n";
       int32_t count = info ? info->sealedMemberCount() : 0;
+      auto* generic = dynamic_cast<GenericObject*>(object);
+      auto* described = dynamic_cast<NativeDynamicClassInfo*>(info);
       for (int32_t i = 0; i < count; ++i) {
+        // The decoder's own objects are read by position (slot i is member i; a repeated name
+        // filled the first slot of that name); a name look-up per member would be quadratic.
         const char* name = info->sealedMemberName(i);
-        const TavoValue* member = object->sealedMemberValue(name);
-        value(member ? *member : TavoValue(), depth + 1, name ? name : "?");
+        const TavoValue* member = generic ? generic->slot(static_cast<uint32_t>(i)) : object->sealedMemberValue(name);
+        std::string label = described ? text(described->sealedMemberText(i), false) : (name ? name : "?");
+        value(member ? *member : TavoValue(), depth + 1, label);
       }
-      if (auto* generic = dynamic_cast<GenericObject*>(object)) {
+      if (generic) {
         if (DynamicMembers* members = generic->dynamicMembers()) {
           for (uint32_t i = 0; i < members->count(); ++i) {
-            value(members->value(i), depth + 1, std::string("(dynamic) ") + members->name(i));
+            value(members->value(i), depth + 1, "(dynamic) " + text(members->nameText(i), false));
           }
         }
       }
@@ -198,7 +227,11 @@ class Printer {
   }
 
   StreamDecoder& decoder_;
+  const std::function<void(std::string_view)>& write_;
   std::string out_;
+  std::unordered_map<const void*, uint32_t> stringIndex_;
+  uint32_t stringsIndexed_ = 0;
+  std::unordered_set<const void*> printedTexts_;
   std::unordered_map<const RCObj*, uint32_t> index_;
   std::unordered_map<const NativeClassInfo*, uint32_t> traitsIndex_;
   uint32_t indexed_ = 0;
@@ -210,9 +243,16 @@ class Printer {
 }  // namespace
 
 DumpResult DumpStream(const uint8_t* data, size_t size) {
+  std::string text;
+  DumpResult result = DumpStream(data, size, [&](std::string_view piece) { text.append(piece); });
+  result.text = std::move(text);
+  return result;
+}
+
+DumpResult DumpStream(const uint8_t* data, size_t size, const std::function<void(std::string_view)>& write) {
   DumpResult result;
   StreamDecoder decoder(data, size);
-  Printer printer(decoder);
+  Printer printer(decoder, write);
   TavoValue value;
   size_t top = 0;
   uint64_t start = 0;
@@ -223,7 +263,7 @@ DumpResult DumpStream(const uint8_t* data, size_t size) {
     ++top;
   }
   value.clear();
-  result.text = printer.take();
+  printer.flush();
   if (decoder.error() != kErrorNone) {
     char line[160];
     std::snprintf(line, sizeof line, "tavodump: %s error at byte offset %" PRIu64 " (value #%zu starts at %" PRIu64 ")",
@@ -237,7 +277,7 @@ DumpResult DumpStream(const uint8_t* data, size_t size) {
                         std::to_string(decoder.lookup().traitsCount()) + ", objects " +
                         std::to_string(decoder.lookup().objectCount()) + "; values by kind:";
   for (auto& [kind, count] : printer.kinds()) summary += " " + kind + "=" + std::to_string(count);
-  result.text += summary + "\n";
+  write(summary + "\n");
   return result;
 }
 

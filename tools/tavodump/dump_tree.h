@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavodump {
 
@@ -14,5 +16,9 @@ struct DumpResult {
 };
 
 DumpResult DumpStream(const uint8_t* data, size_t size);
+
+// Same, handing the tree and summary to `write` piece by piece as they are made (result.text
+// stays empty), so a large dump never sits in memory whole.
+DumpResult DumpStream(const uint8_t* data, size_t size, const std::function<void(std::string_view)>& write);
 
 }  // namespace tavodump

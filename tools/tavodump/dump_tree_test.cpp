@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "feedback/tavo/tavo.h"
 
 namespace tavodump {
@@ -39,6 +43,41 @@ TEST(TavoDump, SharedValuesPrintOnceThenByIndex) {
   DumpResult r = DumpStream(bytes.data(), bytes.size());
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_NE(r.text.find("    m: object #0 (see above)"), std::string::npos) << r.text;
+}
+
+TEST(TavoDump, LongTextPrintedOnceThenByIndexAndPrefix) {
+  // A 100 KiB string, then 500 arrays and an object with 2000 dynamic members that all use it.
+  std::vector<uint8_t> bytes = {0x06, 0x8C, 0xC0, 0x01};  // U29 of 102400 * 2 + 1
+  for (int i = 0; i < 102400; ++i) bytes.push_back(static_cast<uint8_t>('a' + i % 26));
+  for (int i = 0; i < 500; ++i) bytes.insert(bytes.end(), {0x09, 0x03, 0x01, 0x06, 0x00});
+  bytes.insert(bytes.end(), {0x0A, 0x0B, 0x01});
+  for (int i = 0; i < 2000; ++i) bytes.insert(bytes.end(), {0x00, 0x01});
+  bytes.push_back(0x01);
+  size_t pieces = 0, largest = 0, total = 0;
+  DumpResult r = DumpStream(bytes.data(), bytes.size(), [&](std::string_view piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    total += piece.size();
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.failure;
+  EXPECT_TRUE(r.text.empty());
+  // The text once in full, then about a hundred bytes per use.
+  EXPECT_LT(total, 102400u + 2600u * 120u);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LT(largest, 102400u + 64u * 1024u);
+  DumpResult text = DumpStream(bytes.data(), bytes.size());
+  EXPECT_NE(text.text.find("  [0]: string #0 \"abcdefghijklmnopqrstuvwxyzabcdef\"... (102400 bytes, see above)\n"),
+            std::string::npos);
+  EXPECT_NE(text.text.find("  (dynamic) #0 abcdefghijklmnopqrstuvwxyzabcdef... (102400 bytes, see above): null\n"),
+            std::string::npos);
+}
+
+TEST(TavoDump, SealedMembersPrintedByPosition) {
+  // Class {k, k}: the repeated name filled the first slot with the second value; slot 1 is empty.
+  std::vector<uint8_t> bytes = {0x0A, 0x23, 0x01, 0x03, 'k', 0x00, 0x04, 0x01, 0x04, 0x02};
+  DumpResult r = DumpStream(bytes.data(), bytes.size());
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.text.find("  k: integer 2\n  k: empty (none)\n"), std::string::npos) << r.text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // summary. Exit 0 when the whole file decodes; otherwise one line naming the error state and
 // the byte offset where decoding stopped, and exit 1 (2 for usage or file errors).
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "tools/tavodump/dump_tree.h"
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavodump: cannot read %s\n", argv[1]);
     return 2;
   }
-  tavodump::DumpResult result = tavodump::DumpStream(bytes.data(), bytes.size());
-  std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+  tavodump::DumpResult result = tavodump::DumpStream(bytes.data(), bytes.size(), [](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+  });
   if (result.exitCode != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", result.failure.c_str());

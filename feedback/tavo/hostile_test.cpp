@@ -1,0 +1,205 @@
+// Streams built to make the decoder work or allocate far beyond their size, streams of small
+// containers that must still decode, and the error states of short or malformed streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "feedback/tavo/hostile_streams.h"
+
+// Heap accounting for the whole test program: current and peak requested bytes.
+namespace {
+size_t g_current = 0;
+size_t g_peak = 0;
+
+void* Allocate(size_t size) {
+  auto* p = static_cast<size_t*>(std::malloc(size + 16));
+  if (!p) throw std::bad_alloc();
+  *p = size;
+  g_current += size;
+  if (g_current > g_peak) g_peak = g_current;
+  return reinterpret_cast<char*>(p) + 16;
+}
+
+void Free(void* ptr) {
+  if (!ptr) return;
+  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
+  g_current -= *p;
+  std::free(p);
+}
+}  // namespace
+
+namespace NativeTavo::testing {
+size_t HeapInUse() { return g_current; }
+}  // namespace NativeTavo::testing
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, size_t) noexcept { Free(p); }
+void operator delete[](void* p, size_t) noexcept { Free(p); }
+
+namespace NativeTavo {
+namespace {
+
+using namespace testing;
+
+// Decodes a whole stream; peak is the most heap held at once beyond what was held before.
+struct Measured {
+  explicit Measured(const Bytes& bytes) {
+    size_t base = g_current;
+    g_peak = g_current;
+    {
+      StreamDecoder decoder(bytes.data(), bytes.size());
+      TavoValue v;
+      while (decoder.next(v)) ++values;
+      v.clear();
+      error = decoder.error();
+    }
+    peak = g_peak - base;
+  }
+  int32_t error = 0;
+  size_t values = 0;
+  size_t peak = 0;
+};
+
+TEST(TavoErrorStates, ShortAndMalformedStreamsKeepTheirRegistrations) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int32_t error;
+    uint32_t traits, objects;
+  } cases[] = {
+      {"signed vector of 2 with 4 bytes: registered, then end of data", {0x0D, 0x05, 0x00, 1, 2, 3, 4}, kErrorEndOfData, 0, 1},
+      {"member name reference 1 with an empty table: traits registered", {0x0A, 0x23, 0x01, 0x02}, kErrorFormat, 1, 0},
+      {"member name reference 0 with an empty table", {0x0A, 0x33, 0x01, 0x00}, kErrorFormat, 1, 0},
+      {"marker 18 as a sealed value", {0x0A, 0x23, 0x01, 0x03, 'a', 0x03, 'b', 0x12}, kErrorFormat, 1, 1},
+      {"marker 18 after an object by traits reference",
+       {0x0A, 0x23, 0x01, 0x03, 'a', 0x03, 'b', 0x04, 0x01, 0x04, 0x02, 0x0A, 0x01, 0x12}, kErrorFormat, 1, 2},
+      {"marker 18 as the element of a vector of values", {0x10, 0x05, 0x00, 0x01, 0x12}, kErrorFormat, 0, 1},
+      {"type name reference 0 with an empty table", {0x10, 0x07, 0x00, 0x00}, kErrorFormat, 0, 1},
+      {"vector of values of 2 with one element", {0x10, 0x05, 0x00, 0x01, 0x01}, kErrorEndOfData, 0, 1},
+      {"sealed values missing after the traits", {0x0A, 0x23, 0x01, 0x03, 'a', 0x03, 'b', 0x04, 0x01}, kErrorEndOfData, 1, 1},
+  };
+  for (const Case& c : cases) {
+    StreamDecoder decoder(c.bytes.data(), c.bytes.size());
+    TavoValue v;
+    while (decoder.next(v)) {
+    }
+    v.clear();
+    EXPECT_EQ(decoder.error(), c.error) << c.what;
+    EXPECT_EQ(decoder.lookup().traitsCount(), c.traits) << c.what;
+    EXPECT_EQ(decoder.lookup().objectCount(), c.objects) << c.what;
+  }
+}
+
+
+// Every construction decodes; the figure that the fault inflated stays proportionate. Before the
+// fixes, the string constructions peaked near 500 times their size (2 000 times for member
+// names) and the colliding keys took seconds each.
+TEST(TavoHostile, StringReferencesShareOneText) {
+  for (const HostileStream& s : AmplifyingStreams(100 * 1024)) {
+    Measured m(s.bytes);
+    EXPECT_EQ(m.error, kErrorNone) << s.name;
+    // The text once, plus a few hundred bytes per container that refers to it.
+    EXPECT_LT(m.peak, 8 * s.bytes.size()) << s.name << ": peak " << m.peak << " for " << s.bytes.size() << " bytes";
+  }
+}
+
+TEST(TavoHostile, CollidingKeysCostFewProbesEach) {
+  const uint32_t n = 20000;
+  for (const HostileStream& s : CollidingStreams(n)) {
+    StreamDecoder decoder(s.bytes.data(), s.bytes.size());
+    TavoValue v;
+    ASSERT_TRUE(decoder.next(v)) << s.name;
+    EXPECT_EQ(decoder.error(), kErrorNone) << s.name;
+    uint64_t probes = 0;
+    if (auto* d = v.as<TavoDictionary>()) {
+      auto* impl = static_cast<TavoDictionaryImpl*>(d);
+      EXPECT_EQ(impl->size(), n) << s.name;  // NaN keys never match: all of them stay
+      probes = impl->probes();
+    } else if (auto* a = v.as<TavoArray>()) {
+      EXPECT_EQ(a->denseCount(), static_cast<int32_t>(n)) << s.name;
+      probes = a->tableProbes();
+    } else {
+      ADD_FAILURE() << s.name << ": unexpected kind " << v.kind();
+    }
+    // A chain walk per look-up would take about n * n / 2 probes.
+    EXPECT_LT(probes, 8ull * n) << s.name;
+    v.clear();
+  }
+}
+
+TEST(TavoHostile, DictionaryOrderStillFollowsTheTableHash) {
+  // Keys 299 down to 0 fill a table of 512 buckets, several keys to some buckets: the order
+  // written is bucket by bucket (table hash of the "%d" text), then insertion order.
+  std::vector<Bytes> keys;
+  for (int i = 299; i >= 0; --i) keys.push_back(Cat({{kMarkerInteger}, U29(static_cast<uint32_t>(i))}));
+  Decoded d(DictionaryOf(keys));
+  ASSERT_EQ(d.error, kErrorNone);
+  auto* dict = static_cast<TavoDictionaryImpl*>(d.values[0].as<TavoDictionary>());
+  std::vector<std::pair<uint32_t, int32_t>> seen;
+  dict->forEach([&](const TavoValue& key, const TavoValue&) {
+    seen.emplace_back(DictionaryKeyTraits::Hash(key) % 512, key.integer());
+  });
+  ASSERT_EQ(seen.size(), 300u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_LE(seen[i - 1].first, seen[i].first) << i;
+    // Same bucket: inserted earlier comes first, and keys were inserted in falling order.
+    if (seen[i - 1].first == seen[i].first) EXPECT_GT(seen[i - 1].second, seen[i].second) << i;
+  }
+}
+
+TEST(TavoHostile, SmallContainersDecode) {
+  for (const HostileStream& s : SmallContainerStreams()) {
+    Measured m(s.bytes);
+    EXPECT_EQ(m.error, kErrorNone) << s.name;
+    EXPECT_GT(m.values, 0u) << s.name;
+  }
+  // An empty dictionary or array costs only itself: no buckets, buffers or tables yet.
+  Measured dictionaries(SmallContainerStreams()[0].bytes);
+  EXPECT_LT(dictionaries.peak, 200u * 1000) << dictionaries.peak;
+  Measured arrays(SmallContainerStreams()[2].bytes);
+  EXPECT_LT(arrays.peak, 200u * 1900) << arrays.peak;
+}
+
+TEST(TavoHostile, AmplifyingStreamsStillFailWithinTheBudget) {
+  struct Case { const char* what; Bytes bytes; } cases[] = {
+      {"100 000 one-value arrays", Repeat({kMarkerArray, 0x03, 0x01, kMarkerInteger, 0x00}, 100000)},
+      {"vector of 500 000 boxed nulls", Cat({{kMarkerValueVector}, U29(1000001), {0x00, 0x01}, Repeat({kMarkerNull}, 500000)})},
+  };
+  for (const Case& c : cases) {
+    Measured m(c.bytes);
+    EXPECT_EQ(m.error, kErrorResource) << c.what;
+    uint64_t budget = std::max<uint64_t>(kMinDecodeBudget, kBudgetPerInputByte * c.bytes.size());
+    // The budget, plus what is not charged (the input and its tables, one container's overshoot).
+    EXPECT_LT(m.peak, budget + 4 * c.bytes.size() + 64 * 1024) << c.what << ": peak " << m.peak;
+  }
+}
+
+TEST(TavoHostile, WritingALongChainOfReferencesIsBounded) {
+  // Each array refers to the one before it; writing the last one writes the whole chain.
+  Decoded d(ArrayChain(3000));
+  ASSERT_EQ(d.error, kErrorNone);
+  ASSERT_EQ(d.values.size(), 3000u);
+  StreamEncoder deep;
+  deep.output().writeValue(d.values.back());
+  EXPECT_TRUE(deep.output().truncated());
+  EXPECT_LT(deep.size(), 256u * 8);  // nested no deeper than the writer's bound
+  StreamEncoder shallow;
+  shallow.output().writeValue(d.values[100]);
+  EXPECT_FALSE(shallow.output().truncated());
+  Decoded back(shallow.bytes());
+  EXPECT_EQ(back.error, kErrorFormat);  // 101 levels exceed the reader's nesting bound
+}
+
+}  // namespace
+}  // namespace NativeTavo
