@@ -33,6 +33,8 @@ int wmain(int argc, wchar_t** argv) {
   program.start_after_install = true;
   // Until the collection worker is wired in, the service only waits for its stop control.
   program.run_work = [](HANDLE stop_event) { ::WaitForSingleObject(stop_event, INFINITE); };
+  // Worker threads are never joined: the process ends as soon as the service has stopped.
+  program.end_process = brivo::host::EndProcessNow;
   brivo::host::RunServiceProgram(program, argc, argv);
   return 0;  // install, uninstall and start results never reach the exit code
 }

@@ -11,6 +11,9 @@ namespace brivo::feedback {
 // refused by every folder operation instead of being cut or overflowing.
 inline constexpr std::size_t kMaxPathUnits = 260;
 
+// The largest report file the sender reads (5 MiB + 10 KiB); larger ones are discarded unread.
+inline constexpr std::uint64_t kMaxReportFileBytes = 5'253'120;
+
 inline constexpr const char* kPortFileName = ".feedback.cfg";
 inline constexpr const char* kAggregatePrefix = "FeedbackData";
 

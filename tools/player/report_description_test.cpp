@@ -43,23 +43,42 @@ TEST(ParseDescription, ErrorsNameTheLine) {
 }
 
 TEST(EncodeItems, DecodesBackToTheSameItems) {
+  // Repeated keys and values travel as references: each must decode to its own text again.
   const ParseResult r = ParseDescription(
-      ".tlm.version int 3\n.analytics.wmode string direct\n.analytics.wmode string direct\n");
+      ".tlm.version int 3\n.analytics.wmode string direct\n.analytics.wmode string direct\n"
+      ".analytics.mvx.version int -7\n.analytics.log string direct\n.empty string\n");
   ASSERT_TRUE(r.ok());
   const std::vector<std::uint8_t> bytes = EncodeItems(r.items);
   ASSERT_FALSE(bytes.empty());
   NativeTavo::StreamDecoder decoder(bytes.data(), bytes.size());
   NativeTavo::TavoValue value;
-  int items = 0;
+  std::vector<UsageItem> decoded;
   while (decoder.next(value)) {
     auto* object = value.as<NativeTavo::NativeObject>();
     ASSERT_NE(object, nullptr);
-    ++items;
+    EXPECT_STREQ(object->classInfo()->className(), "UsageItem");
+    const NativeTavo::TavoValue* key = object->sealedMemberValue("key");
+    const NativeTavo::TavoValue* item = object->sealedMemberValue("value");
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(key->isString());
+    UsageItem out{key->text(), 0};
+    if (item->isString()) {
+      out.value = std::string(item->text());
+    } else {
+      out.value = item->integer();
+      EXPECT_EQ(item->kind(), NativeTavo::TavoValue::Integer(0).kind()) << out.key;
+    }
+    decoded.push_back(std::move(out));
   }
   value.clear();
   EXPECT_EQ(decoder.error(), 0);
   EXPECT_TRUE(decoder.atEnd());
-  EXPECT_EQ(items, 3);
+  ASSERT_EQ(decoded.size(), r.items.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i].key, r.items[i].key) << i;
+    EXPECT_EQ(decoded[i].value, r.items[i].value) << i;
+  }
 }
 
 TEST(ParsePortFile, ExactTextOnly) {

@@ -2,6 +2,7 @@
 
 #include <rpc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "feedback/source/feedback_paths.h"
@@ -98,19 +99,24 @@ void BPFeedbackServiceDataReceiver::OnData(BPFeedbackServiceSocket* client, cons
                                            int length) {
   const auto found = files_.find(client->handle());
   if (found == files_.end() || length <= 0 || found->second.failed) return;
+  DumpFile& dump = found->second;
+  constexpr std::uint64_t kCap = kMaxReportFileBytes + 1;
+  if (dump.written >= kCap) return;
+  const DWORD wanted =
+      static_cast<DWORD>(std::min<std::uint64_t>(static_cast<DWORD>(length), kCap - dump.written));
   DWORD done = 0;
-  while (done < static_cast<DWORD>(length)) {
+  while (done < wanted) {
     DWORD written = 0;
-    if (!WriteFile(found->second.file.get(), bytes + done, static_cast<DWORD>(length) - done,
-                   &written, nullptr) ||
+    if (!WriteFile(dump.file.get(), bytes + done, wanted - done, &written, nullptr) ||
         written == 0) {
       std::printf("Feedback Service: writing the dump of %d failed: %lu\n", SocketNumber(client),
                   GetLastError());
       std::fflush(stdout);
-      found->second.failed = true;
+      dump.failed = true;
       return;
     }
     done += written;
+    dump.written += written;
   }
 }
 

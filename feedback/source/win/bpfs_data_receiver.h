@@ -51,6 +51,10 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener, public
     // After a failed write nothing more is written: a dump with a hole in the middle would
     // decode as something the player never sent; a cut-off one fails cleanly.
     bool failed = false;
+    // Bytes written so far. A dump stops one byte past the sender's limit: that size still
+    // marks it as oversized, and no local process can fill the user's disk through one
+    // connection. The connection itself is drained until the peer closes.
+    std::uint64_t written = 0;
   };
   std::map<SOCKET, DumpFile> files_;
 };

@@ -57,17 +57,19 @@ std::string FeedbackFolders::Today() {
   return DatedFolderName(now.wYear, now.wMonth, now.wDay);
 }
 
-bool FeedbackFolders::MakeFolders(const std::string& base, const std::vector<std::string>& names) {
+bool FeedbackFolders::MakeFolders(const std::string& base, const Chain& chain) {
   std::string current = base;
-  for (const std::string& name : names) {
-    current = JoinPath(current, name);
+  for (std::size_t i = 0; i < chain.names.size(); ++i) {
+    current = JoinPath(current, chain.names[i]);
     const std::optional<std::wstring> path = WinPath(current);
     if (!path) return false;
     if (api_.MakeFolder(*path)) continue;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    // Something of that name is there already: it has to be a folder to be of use.
+    // Something of that name is there already: it has to be a folder to be of use, and from
+    // the player's folders down a real one: nothing is created through a link.
     const DWORD attributes = api_.Attributes(*path);
     if (Missing(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    if (i >= chain.first_own && ReparsePoint(attributes)) return false;
   }
   return true;
 }
@@ -77,23 +79,33 @@ bool FeedbackFolders::CreateFeedbackFolders() {
   if (profile.empty()) return false;
   InteractiveUser::Scope as_user(user_);
   if (!as_user.ok()) return false;
+  return MakeFolders(profile, FolderChain({}));
+}
+
+FeedbackFolders::Chain FeedbackFolders::FolderChain(std::vector<std::string> below) {
   const bool xp = settings_.is_windows_xp && settings_.is_windows_xp();
   const bool local = !xp && settings_.enable_local_app_data && settings_.enable_local_app_data();
-  std::vector<std::string> names = SplitPath(ApplicationDataPart(xp, local));
+  Chain chain;
+  chain.names = SplitPath(ApplicationDataPart(xp, local));
+  chain.first_own = chain.names.size();
   for (const char* name : {"Tessaline", "Brivo Player", "FeedbackData", "Intermediate"}) {
-    names.emplace_back(name);
+    chain.names.emplace_back(name);
   }
-  return MakeFolders(profile, names);
+  for (std::string& name : below) chain.names.push_back(std::move(name));
+  return chain;
 }
 
 std::string FeedbackFolders::TodayDumpFolder() {
+  const std::string profile = user_.Profile();
   const std::string intermediate = UserPlayerFolder(kIntermediate);
-  if (intermediate.empty()) return {};
-  const std::string today = JoinPath(intermediate, Today());
-  const std::optional<std::wstring> path = WinPath(today);
-  if (!path) return {};
+  if (profile.empty() || intermediate.empty()) return {};
+  const std::string day = Today();
+  const std::string today = JoinPath(intermediate, day);
+  if (!WinPath(today)) return {};
   InteractiveUser::Scope as_user(user_);
-  if (as_user.ok()) api_.MakeFolder(*path);  // usually there already
+  // Usually there already. The whole chain is made again when the user cleared the data tree
+  // or "EnableLocalAppData" moved it; a failure shows when the dump file cannot be created.
+  if (as_user.ok()) MakeFolders(profile, FolderChain({day}));
   return today;
 }
 

@@ -33,7 +33,8 @@ class FeedbackFolders {
   // P\A\Tessaline\Brivo Player, then "\" and `relative` when given; empty without a profile.
   std::string UserPlayerFolder(std::string_view relative = {});
   bool CreateFeedbackFolders();
-  // Today's dated folder (created when missing); empty without a profile.
+  // Today's dated folder, created as the user with any missing parent (never through a link);
+  // empty without a profile.
   std::string TodayDumpFolder();
   // Full paths of the dump files in dated folders other than today's (housekeeping first).
   std::vector<std::string> ListPendingDumps(const std::string& intermediate_folder);
@@ -51,8 +52,15 @@ class FeedbackFolders {
   std::string Today();
 
  private:
+  // Folder names from the profile down: the application-data part, then the player's own
+  // folders (from first_own on), then `below`.
+  struct Chain {
+    std::vector<std::string> names;
+    std::size_t first_own = 0;
+  };
+  Chain FolderChain(std::vector<std::string> below);
   std::string ApplicationDataFolder();
-  bool MakeFolders(const std::string& base, const std::vector<std::string>& names);
+  bool MakeFolders(const std::string& base, const Chain& chain);
   bool ListAsUser(const std::string& folder, std::vector<FolderEntry>& entries);
   void DeleteTree(const std::wstring& folder);
 

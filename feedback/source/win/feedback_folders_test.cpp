@@ -12,6 +12,7 @@ namespace brivo::feedback {
 namespace {
 
 using namespace testing;
+using brivo::win::Narrow;
 using brivo::win::Widen;
 
 // ---- the interactive user -------------------------------------------------------------------
@@ -61,6 +62,19 @@ TEST(InteractiveUser, UnusableExplorersAreSkippedAndTheSearchRepeatsUntilFound) 
 }
 
 // ---- folders over real files in a scratch profile ------------------------------------------
+
+// Removes a folder tree of the scratch profile with the test's own rights.
+void RemoveTreeForTest(const std::string& folder) {
+  for (const std::string& name : Names(folder)) {
+    const std::string path = JoinPath(folder, name);
+    if (GetFileAttributesW(Widen(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveTreeForTest(path);
+    } else {
+      DeleteFileW(Widen(path).c_str());
+    }
+  }
+  RemoveDirectoryW(Widen(folder).c_str());
+}
 
 class FoldersTest : public ::testing::Test {
  protected:
@@ -130,6 +144,70 @@ TEST_F(FoldersTest, TodayDumpFolderIsTheLocalDateAndIsCreated) {
   const std::string dated = folders.TodayDumpFolder();
   EXPECT_EQ(dated, folders.UserPlayerFolder("FeedbackData\\Intermediate\\" + today));
   EXPECT_TRUE(Exists(dated));
+}
+
+// The user cleared the data tree, or "EnableLocalAppData" moved it: the next dated folder
+// brings its parents back, as the user.
+TEST_F(FoldersTest, TodayDumpFolderCreatesMissingParents) {
+  for (const char* gone : {"FeedbackData", "FeedbackData\\Intermediate", ""}) {
+    SCOPED_TRACE(gone);
+    FeedbackFolders folders = Folders();
+    if (*gone != '\0') {
+      ASSERT_TRUE(folders.CreateFeedbackFolders());
+      folders.RemoveFeedbackData();
+      ASSERT_TRUE(Exists(folders.UserPlayerFolder()));
+    }
+    const std::string dated = folders.TodayDumpFolder();
+    EXPECT_EQ(dated, folders.UserPlayerFolder("FeedbackData\\Intermediate\\" + folders.Today()));
+    EXPECT_TRUE(Exists(dated));
+    // Another tree for the local-data setting, nothing made in it before.
+    const std::string local = Folders(false, true).TodayDumpFolder();
+    EXPECT_TRUE(Exists(local)) << local;
+    RemoveTreeForTest(P("AppData"));
+  }
+}
+
+// Nothing is created through a link standing in for one of the player's folders.
+TEST_F(FoldersTest, TodayDumpFolderIsNotMadeThroughALink) {
+  for (const wchar_t* link : {L"Brivo Player", L"FeedbackData", L"Intermediate"}) {
+    FeedbackFolders folders = Folders();
+    ASSERT_TRUE(folders.CreateFeedbackFolders());
+    api_.reparse_names = {link};
+    const std::string dated = folders.TodayDumpFolder();
+    EXPECT_FALSE(Exists(dated)) << Narrow(link);
+    api_.reparse_names.clear();
+    RemoveTreeForTest(P("AppData"));
+  }
+}
+
+// The profile was found, but impersonation fails later (the user logged off, the token went
+// bad): nothing may then run with the service's own rights.
+TEST_F(FoldersTest, AFailedImpersonationAfterTheProfileWasFoundDoesNothing) {
+  FeedbackFolders folders = Folders();
+  ASSERT_TRUE(folders.CreateFeedbackFolders());
+  const std::string player = folders.UserPlayerFolder();
+  const std::string aggregate = JoinPath(player, "FeedbackData\\FeedbackData2020-01-01-0.txt");
+  ASSERT_TRUE(WriteText(aggregate, "a"));
+  ASSERT_TRUE(WriteText(JoinPath(player, ".feedback.cfg"), "FeedbackServicePort=1"));
+  RemoveTreeForTest(JoinPath(player, "FeedbackData\\Intermediate"));
+  const int impersonations = session_.impersonations;
+
+  session_.no_impersonation = {20};
+  api_.now_shift = 30 * kFileTimeDay;
+  EXPECT_FALSE(folders.CreateFeedbackFolders());
+  folders.TodayDumpFolder();
+  folders.HousekeepFeedbackData();
+  folders.RemoveFeedbackData();
+  folders.RemovePortFile();
+  EXPECT_TRUE(folders.ListAggregateFiles().empty());
+  EXPECT_FALSE(folders.CreateUserFile(JoinPath(player, "new"), GENERIC_WRITE, 0, CREATE_ALWAYS, 0));
+
+  EXPECT_EQ(session_.impersonations, impersonations);
+  EXPECT_EQ(api_.calls_without_user, 0);
+  EXPECT_TRUE(Exists(aggregate));
+  EXPECT_TRUE(Exists(JoinPath(player, ".feedback.cfg")));
+  EXPECT_FALSE(Exists(JoinPath(player, "FeedbackData\\Intermediate")));
+  EXPECT_FALSE(Exists(JoinPath(player, "new")));
 }
 
 TEST_F(FoldersTest, PendingDumpsSkipTodayAndHousekeepingRemovesOnlyEmptyEarlierFolders) {

@@ -128,8 +128,24 @@ DWORD CheckedFolderApi::Attributes(const std::wstring& path) {
 UniqueHandle CheckedFolderApi::OpenFile(const std::wstring& path, DWORD access, DWORD share,
                                         DWORD disposition, DWORD attributes) {
   Check();
+  open_attributes[path] = attributes;
   if (open_read_only) access = GENERIC_READ;
   return FolderApi::OpenFile(path, access, share, disposition, attributes);
+}
+
+SYSTEMTIME CheckedFolderApi::LocalNow() {
+  const SYSTEMTIME now = FolderApi::LocalNow();
+  FILETIME t{};
+  SystemTimeToFileTime(&now, &t);
+  ULARGE_INTEGER ticks{};
+  ticks.LowPart = t.dwLowDateTime;
+  ticks.HighPart = t.dwHighDateTime;
+  ticks.QuadPart += static_cast<std::uint64_t>(local_shift);
+  t.dwLowDateTime = ticks.LowPart;
+  t.dwHighDateTime = ticks.HighPart;
+  SYSTEMTIME shifted{};
+  FileTimeToSystemTime(&t, &shifted);
+  return shifted;
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

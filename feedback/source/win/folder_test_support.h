@@ -60,10 +60,15 @@ class CheckedFolderApi : public FolderApi {
   brivo::win::UniqueHandle OpenFile(const std::wstring& path, DWORD access, DWORD share,
                                     DWORD disposition, DWORD attributes) override;
   std::uint64_t NowUtc() override { return now_shift + FolderApi::NowUtc(); }
+  SYSTEMTIME LocalNow() override;
 
   std::set<std::wstring> reparse_names;
   bool open_read_only = false;  // files open, but every write to them fails
   std::uint64_t now_shift = 0;
+  std::int64_t local_shift = 0;  // 100-ns units added to the local clock
+  // The attributes each file was opened with, by path: Wine reports every dot-file as hidden,
+  // so what was asked for is checked here rather than on the file.
+  std::map<std::wstring, DWORD> open_attributes;
   int calls_without_user = 0;
   std::vector<std::wstring> removed_folders;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The OS names as a program sees them under each Windows version Wine can report. The version
 is set for the probe program alone (AppDefaults), so other programs of the prefix are not
-affected. Usage: os_description_wine_test.py OS_PROBE_EXE"""
+affected. The second probe carries the shipped programs' manifest resource: a manifest that
+declared supported systems would make Windows 8.1 and later report their real version.
+Usage: os_description_wine_test.py OS_PROBE_EXE MANIFESTED_OS_PROBE_EXE"""
 import os
 import sys
 import unittest
@@ -9,8 +11,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_test_support as wine  # noqa: E402
 
-PROBE = sys.argv[1]
-KEY = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(PROBE)
+PROBES = sys.argv[1:3]
+
+
+def app_key(probe):
+    return "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(probe)
+
 
 # Wine version setting -> (version name, Windows XP test). The prefix is 64-bit Windows, and both
 # builds name its processor: the i686 probe, a WOW64 process, asks GetNativeSystemInfo too.
@@ -28,17 +34,22 @@ CASES = [
 
 class OsDescriptionTest(unittest.TestCase):
     def tearDown(self):
-        wine.run(["reg", "delete", KEY, "/f"])
+        for probe in PROBES:
+            wine.run(["reg", "delete", app_key(probe), "/f"])
+
+    def test_both_probes_given(self):
+        self.assertEqual(len(PROBES), 2, "usage: OS_PROBE_EXE MANIFESTED_OS_PROBE_EXE")
 
     def test_names_per_reported_version(self):
-        for setting, name, xp in CASES:
-            with self.subTest(setting=setting):
+        for (setting, name, xp), probe in [(c, p) for p in PROBES for c in CASES]:
+            key = app_key(probe)
+            with self.subTest(probe=os.path.basename(probe), setting=setting):
                 if setting is None:
-                    wine.run(["reg", "delete", KEY, "/f"])
+                    wine.run(["reg", "delete", key, "/f"])
                 else:
-                    added = wine.run(["reg", "add", KEY, "/v", "Version", "/d", setting, "/f"])
+                    added = wine.run(["reg", "add", key, "/v", "Version", "/d", setting, "/f"])
                     self.assertEqual(added.returncode, 0, added.stderr)
-                out = wine.run([PROBE])
+                out = wine.run([probe])
                 self.assertEqual(out.returncode, 0)
                 lines = out.stdout.splitlines()
                 self.assertEqual(len(lines), 3, out.stdout)

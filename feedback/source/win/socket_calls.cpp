@@ -26,6 +26,10 @@ bool StartWinsock() {
   return true;
 }
 
+int WinsockCalls::Bind(SOCKET s, const sockaddr* address, int length) {
+  return bind(s, address, length);
+}
+
 int WinsockCalls::Select(fd_set* read_set) {
   return select(0, read_set, nullptr, nullptr, nullptr);
 }

@@ -12,6 +12,7 @@ class SocketCalls {
   virtual int Select(fd_set* read_set) = 0;
   virtual SOCKET Accept(SOCKET listener) = 0;
   virtual int Recv(SOCKET s, char* buffer, int length) = 0;
+  virtual int Bind(SOCKET s, const sockaddr* address, int length) = 0;
   // Called after a failing select so that a persistent failure does not spin the thread.
   virtual void BackOff() = 0;
 };
@@ -22,6 +23,7 @@ class WinsockCalls : public SocketCalls {
   int Select(fd_set* read_set) override;
   SOCKET Accept(SOCKET listener) override;
   int Recv(SOCKET s, char* buffer, int length) override;
+  int Bind(SOCKET s, const sockaddr* address, int length) override;
   void BackOff() override;
 };
 

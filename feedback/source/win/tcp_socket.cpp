@@ -66,7 +66,9 @@ bool BPFeedbackServiceServerSocket::Bind() {
   where.sin_port = htons(port_);
   // Only the address given: the service passes 127.0.0.1, its only peers are local players.
   if (inet_pton(AF_INET, address_.c_str(), &where.sin_addr) != 1) return false;
-  if (bind(handle_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) return false;
+  if (calls_.Bind(handle_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+    return false;
+  }
   sockaddr_in bound{};
   int length = sizeof bound;
   if (getsockname(handle_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
@@ -130,6 +132,9 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
     if (error != WSAEWOULDBLOCK) {
       std::printf("Feedback Service: accept failed: %d\n", error);
       std::fflush(stdout);
+      // Out of handles or buffers the connection stays queued and select reports it again
+      // at once: pause as after a failed select instead of spinning.
+      calls_.BackOff();
     }
     return;
   }

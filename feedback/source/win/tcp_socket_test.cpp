@@ -201,7 +201,7 @@ class FaultyCalls : public TimedCalls {
   SOCKET Accept(SOCKET listener) override {
     if (fail_accept > 0) {
       --fail_accept;
-      WSASetLastError(WSAEMFILE);
+      WSASetLastError(accept_error);
       return INVALID_SOCKET;
     }
     return TimedCalls::Accept(listener);
@@ -209,6 +209,7 @@ class FaultyCalls : public TimedCalls {
   void BackOff() override { ++backoffs; }
   int fail_select = 0;
   int fail_accept = 0;
+  int accept_error = WSAEMFILE;
   int backoffs = 0;
 };
 
@@ -248,6 +249,42 @@ TEST_F(FaultTest, FailingAcceptIsSkippedAndTheConnectionIsServedLater) {
   closesocket(c);
   ASSERT_TRUE(ServeUntil([&] { server_->ServeOnce(); }, [&] { return recorder_.Count('X'); }));
   EXPECT_EQ(recorder_.DataOf(recorder_.events[0].socket), "still here");
+}
+
+// Out of handles or buffers, the connection stays queued and select keeps reporting it: each
+// pass must pause as after a failed select, or the thread spins printing a line per pass.
+TEST_F(FaultTest, PersistentAcceptFailureBacksOffEveryPass) {
+  for (int error : {WSAEMFILE, WSAENOBUFS}) {
+    SCOPED_TRACE(error);
+    calls_.backoffs = 0;
+    calls_.accept_error = error;
+    calls_.fail_accept = 5;
+    SOCKET c = ConnectClient(server_->port());
+    ASSERT_NE(c, INVALID_SOCKET);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i) server_->ServeOnce();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls_.fail_accept, 0);
+    EXPECT_EQ(calls_.backoffs, 5);
+    EXPECT_NE(printed.find("accept failed: " + std::to_string(error)), std::string::npos)
+        << printed;
+    const int before = recorder_.Count('C');
+    ASSERT_TRUE(ServeUntil([&] { server_->ServeOnce(); },
+                           [&] { return recorder_.Count('C') == before + 1; }));
+    EXPECT_EQ(calls_.backoffs, 5);  // no pause once accept works again
+    closesocket(c);
+  }
+}
+
+TEST_F(FaultTest, APeerGoneBeforeAcceptIsNoFailure) {
+  calls_.accept_error = WSAEWOULDBLOCK;
+  calls_.fail_accept = 1;
+  SOCKET c = ConnectClient(server_->port());
+  ASSERT_NE(c, INVALID_SOCKET);
+  server_->ServeOnce();
+  EXPECT_EQ(calls_.fail_accept, 0);
+  EXPECT_EQ(calls_.backoffs, 0);
+  closesocket(c);
 }
 
 TEST(TCPSocket, InvalidAcceptedHandleThrowsTheClientText) {

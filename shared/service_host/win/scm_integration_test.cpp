@@ -94,6 +94,8 @@ class ScmIntegration : public ::testing::Test {
   void SetUp() override {
     RemoveTestService();
     ::DeleteFileW((TestServicePath() + L".status.txt").c_str());
+    ::DeleteFileW((TestServicePath() + L".pid.txt").c_str());
+    ::DeleteFileW((TestServicePath() + L".atexit.txt").c_str());
   }
   void TearDown() override { RemoveTestService(); }
 };
@@ -131,6 +133,20 @@ TEST_F(ScmIntegration, InstallStartStopUninstall) {
   // The handler's repeat races the run body: still stopping, or already stopped.
   EXPECT_TRUE(lines[3] == "3 15 3 0" || lines[3] == "1 15 0 0") << lines[3];
   EXPECT_TRUE(lines[4] == "1 15 0 0" || lines[4] == "3 15 3 0") << lines[4];
+
+  // The service process ends without running exit handlers or static destructors.
+  DWORD pid = 0;
+  if (FILE* f = _wfopen((TestServicePath() + L".pid.txt").c_str(), L"r")) {
+    EXPECT_EQ(std::fscanf(f, "%lu", &pid), 1);
+    std::fclose(f);
+  }
+  ASSERT_NE(pid, 0u);
+  if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+    EXPECT_EQ(::WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+    ::CloseHandle(process);
+  }
+  EXPECT_EQ(::GetFileAttributesW((TestServicePath() + L".atexit.txt").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 
   ASSERT_EQ(RunConsole(L"-uninstall"), 0);
   Service gone;

@@ -1,14 +1,19 @@
 #include "shared/service_host/win/service_installer.h"
 
+#include <atomic>
+
 #include "shared/service_host/command_line.h"
 
 namespace brivo::host {
 namespace {
-ServiceInstaller* g_current = nullptr;
-}
+// Read by worker threads (a self-stop from the feedback sender) while the main thread runs.
+std::atomic<ServiceInstaller*> g_current{nullptr};
+}  // namespace
 
-ServiceInstaller* ServiceInstaller::Current() { return g_current; }
-void ServiceInstaller::SetCurrent(ServiceInstaller* installer) { g_current = installer; }
+ServiceInstaller* ServiceInstaller::Current() { return g_current.load(std::memory_order_acquire); }
+void ServiceInstaller::SetCurrent(ServiceInstaller* installer) {
+  g_current.store(installer, std::memory_order_release);
+}
 
 ServiceInstaller::ServiceInstaller(const ServiceIdentity& identity, std::wstring image_path,
                                    ServiceApi& api, IHostStepLog& log)

@@ -28,7 +28,8 @@ class ServiceInstaller {
   const std::wstring& display_name() const { return identity_.display_name; }
   const ServiceIdentity& identity() const { return identity_; }
 
-  // The one instance of the process, published by the entry point.
+  // The one instance of the process, published by the entry point; safe to read from any
+  // thread. In a process the manager started it lives until the process ends.
   static ServiceInstaller* Current();
   static void SetCurrent(ServiceInstaller* installer);
 

@@ -1,5 +1,6 @@
 #include "shared/service_host/win/service_program.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -12,6 +13,17 @@ namespace {
 [[noreturn]] void ExitOnOutOfMemory() { ::ExitProcess(1); }
 
 }  // namespace
+
+void EndProcessNow(int exit_code) {
+  // The dispatcher can return while the manager's reply to the last control (the stop) is
+  // still being written by another thread; ended at once, the process would break the pipe and
+  // the stopping side would see ControlService fail (ERROR_BROKEN_PIPE) although the service
+  // stopped. A short pause lets that reply go out; the service has already reported
+  // SERVICE_STOPPED.
+  ::Sleep(kControlReplyGraceMs);
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(exit_code));
+}
 
 std::wstring ImagePath() {
   // The module's own path rather than argv[0]: a name typed at a prompt and found through PATH
@@ -42,12 +54,12 @@ int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv, S
   switch (ClassifyArgument(argument)) {
     case HostCommand::kRunService: {
       if (program.before_dispatch) program.before_dispatch();
-      bool dispatched = false;
-      {
-        ServiceRuntime runtime(identity, api, log, program.run_work);
-        dispatched = runtime.Dispatch();
-      }
+      ServiceRuntime runtime(identity, api, log, program.run_work);
+      const bool dispatched = runtime.Dispatch();
       if (program.after_dispatch) program.after_dispatch();
+      // The work may have left threads running (the feedback service's receiver and sender):
+      // the process ends here, with the runtime and the installer still in place.
+      if (dispatched && program.end_process) program.end_process(exit_code);
       // Not started by the manager (by hand, by a task, by an installer): start the service.
       if (!dispatched) installer.Start();
       break;

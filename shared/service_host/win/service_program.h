@@ -20,7 +20,18 @@ struct ServiceProgram {
   std::function<void()> after_dispatch;
   // An argument the host does not know; returns the exit code. Unset: nothing, exit code 0.
   std::function<int(ServiceInstaller&, const wchar_t* argument)> other_argument;
+  // Set: once the manager's dispatcher has returned (the service has stopped), the process is
+  // ended through this with the exit code instead of returning from the entry point, so that
+  // static destructors never run under threads the work left running. EndProcessNow is the
+  // real one; a test records the call.
+  std::function<void(int exit_code)> end_process;
 };
+
+// Lets the reply to the last control go out, flushes the C runtime's output and ends the
+// process: every other thread is stopped first, and no static destructor or exit handler of
+// the program runs.
+[[noreturn]] void EndProcessNow(int exit_code);
+inline constexpr unsigned long kControlReplyGraceMs = 500;
 
 int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv,
                       ServiceApi& api = SystemServiceApi());

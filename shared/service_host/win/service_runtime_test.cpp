@@ -187,6 +187,40 @@ TEST(ServiceProgram, WhenTheManagerStartedUsTheServiceIsNotStartedAgain) {
   EXPECT_EQ(f.api.statuses.back().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// Once the manager's dispatcher returns, the process is ended on the spot: returning from the
+// entry point would run static destructors under the threads the work left running.
+TEST(ServiceProgram, AfterTheServiceRanTheProcessIsEndedWithTheInstallerStillPublished) {
+  struct Row {
+    bool dispatcher_fails;
+    std::vector<const wchar_t*> args;
+    int ends;
+  };
+  const Row rows[] = {{false, {}, 1}, {true, {}, 0}, {false, {L"-install"}, 0},
+                      {false, {L"-uninstall"}, 0}};
+  for (const Row& row : rows) {
+    ProgramFixture f(FeedbackServiceIdentity(), true);
+    if (row.dispatcher_fails) {
+      f.api.Fail(FakeServiceApi::kDispatcher, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    }
+    std::vector<int> codes;
+    ServiceInstaller* published = nullptr;
+    int after_before_end = -1;
+    f.program.end_process = [&](int code) {
+      codes.push_back(code);
+      published = ServiceInstaller::Current();
+      after_before_end = f.after;
+    };
+    EXPECT_EQ(f.Run(row.args), 0);
+    ASSERT_EQ(codes.size(), static_cast<std::size_t>(row.ends));
+    if (row.ends == 1) {
+      EXPECT_EQ(codes[0], 0);
+      EXPECT_NE(published, nullptr);
+      EXPECT_EQ(after_before_end, 1);
+      EXPECT_EQ(f.api.statuses.back().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    }
+  }
+}
+
 TEST(ServiceProgram, ArgumentsRouteToTheProgramsProcedures) {
   struct Row {
     bool start_after_install, install_result;

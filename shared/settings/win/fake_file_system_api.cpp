@@ -80,7 +80,7 @@ BOOL FakeFileSystemApi::Move(const std::wstring& from, const std::wstring& to, D
   }
   target.reset();
   if (fail_move) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
+    ::SetLastError(move_error);
     return FALSE;
   }
   return FileSystemApi::Move(from, to, flags);

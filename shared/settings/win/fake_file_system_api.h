@@ -29,6 +29,7 @@ class FakeFileSystemApi : public FileSystemApi {
   bool short_write = false;
   bool fail_flush = false;
   bool fail_move = false;
+  DWORD move_error = ERROR_ACCESS_DENIED;  // the last error of a failed move
   // Called before the real move with the target's path; lets a test look at the target then.
   std::wstring target_before_move;
   std::string target_content_before_move;

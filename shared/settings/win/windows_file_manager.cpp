@@ -37,6 +37,21 @@ bool IsDotEntry(const std::wstring& name) { return name == L"." || name == L".."
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or "\\server\share...": anything else ("", "name", "\name", "X:name") resolves
+// against the current folder or drive, and an empty folder name would make "\*" the drive's
+// root, so a system-wide deletion would walk the whole drive.
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
+                           (path[0] >= L'a' && path[0] <= L'z')) &&
+      path[1] == L':' && IsSeparator(path[2])) {
+    return true;
+  }
+  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+         !IsSeparator(path[2]);
+}
+
 // A junction or symbolic link: never walked into, since its target may lie anywhere (a
 // system-wide process deletes inside user-writable trees).
 bool IsReparsePoint(DWORD attributes) {
@@ -54,7 +69,9 @@ WindowsFileManager::WindowsFileManager(win::FileSystemApi& api, bool use_local_a
     : api_(api), use_local_app_data_(use_local_app_data), cache_(cache) {}
 
 bool WindowsFileManager::DeletePath(const std::string& path) {
-  switch (api_.ShellDelete(Widen(path))) {
+  const std::wstring wide = Widen(path);
+  if (!IsFullPath(wide)) return false;
+  switch (api_.ShellDelete(wide)) {
     // Deleted, or not there to delete: the shell reports a missing path as 2, a path under a
     // missing folder as 124, and some missing paths as 1026.
     case 0:
@@ -104,6 +121,7 @@ bool WindowsFileManager::DeleteByAge(const std::string& folder, std::uint64_t mi
                                      std::uint64_t max_age_seconds) {
   const std::uint64_t now = Ticks(api_.Now());
   const std::wstring root = Widen(folder);
+  if (!IsFullPath(root)) return false;
   // A folder that is itself a link is unlinked, never emptied.
   if (IsReparsePoint(api_.Attributes(root))) return api_.RemoveFolder(root) != FALSE;
   Walk walk;
@@ -135,6 +153,7 @@ std::uint64_t WindowsFileManager::SizeBelow(const std::wstring& folder, int dept
 
 std::uint64_t WindowsFileManager::GetSize(const std::string& path) {
   const std::wstring wide = Widen(path);
+  if (!IsFullPath(wide)) return 0;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!api_.AttributesEx(wide, data)) return 0;
   if (IsFolder(data.dwFileAttributes)) {
@@ -153,6 +172,7 @@ bool WindowsFileManager::EnsureFolder(const std::wstring& path, int depth) {
 
 bool WindowsFileManager::CreateFolder(const std::string& parent, const std::string& name) {
   const std::wstring wide_parent = Widen(parent);
+  if (!IsFullPath(wide_parent) || name.empty()) return false;
   EnsureFolder(wide_parent, 0);
   return api_.MakeFolder(wide_parent + L"\\" + Widen(name)) ||
          ::GetLastError() == ERROR_ALREADY_EXISTS;
@@ -219,7 +239,8 @@ std::string WindowsFileManager::VPSPrivateDataFolder() {
 std::unique_ptr<StringVector> WindowsFileManager::ListFolder(const std::string& folder) {
   std::vector<win::FolderEntry> entries;
   try {
-    if (!api_.List(Widen(folder), entries)) return nullptr;
+    const std::wstring wide = Widen(folder);
+    if (!IsFullPath(wide) || !api_.List(wide, entries)) return nullptr;
     auto names = std::make_unique<StringVector>();
     for (const win::FolderEntry& entry : entries) {
       // Skipped by name rather than by position: a drive's root lists no dot entries.

@@ -238,6 +238,51 @@ TEST_F(WindowsFileManagerTest, CreateFolderCreatesMissingParents) {
   EXPECT_FALSE(manager_.CreateFolder(U8(scratch_ / L"plain.txt"), "sub"));
 }
 
+// Records every path the manager hands to the file system and answers nothing.
+class PathRecordingApi : public FileSystemApi {
+ public:
+  std::vector<std::wstring> paths;
+  BOOL MakeFolder(const std::wstring& p) override { return Record(p), FALSE; }
+  DWORD Attributes(const std::wstring& p) override {
+    Record(p);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  BOOL AttributesEx(const std::wstring& p, WIN32_FILE_ATTRIBUTE_DATA&) override {
+    return Record(p), FALSE;
+  }
+  bool List(const std::wstring& p, std::vector<win::FolderEntry>&) override {
+    return Record(p), false;
+  }
+  int ShellDelete(const std::wstring& p) override { return Record(p), 0; }
+  BOOL RemoveFolder(const std::wstring& p) override { return Record(p), FALSE; }
+
+ private:
+  void Record(const std::wstring& p) { paths.push_back(p); }
+};
+
+// An empty or relative name would be taken against the current folder or drive: "" lists
+// "\*", the root of the current drive, where a deletion by age would walk everything.
+TEST_F(WindowsFileManagerTest, EmptyOrRelativeFolderNamesAreRefusedBeforeAnyCall) {
+  PathRecordingApi api;
+  WindowsFileManager manager(api, false, cache_);
+  for (const char* name : {"", "relative", "sub\\folder", "\\rooted", "/rooted", "C:", "C:drive"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(manager.DeleteByAge(name, 0, kAll));
+    EXPECT_EQ(manager.ListFolder(name), nullptr);
+    EXPECT_EQ(manager.GetSize(name), 0u);
+    EXPECT_FALSE(manager.CreateFolder(name, "dated"));
+    EXPECT_FALSE(manager.DeletePath(name));
+  }
+  EXPECT_FALSE(manager.CreateFolder("C:\\full", ""));
+  EXPECT_TRUE(api.paths.empty()) << Narrow(api.paths.front());
+
+  // Full paths, drive or network, reach the file system.
+  manager.GetSize("C:\\full");
+  manager.GetSize("c:/full");
+  manager.GetSize("\\\\server\\share");
+  EXPECT_EQ(api.paths.size(), 3u);
+}
+
 TEST_F(WindowsFileManagerTest, ListFolderSortsNumericNamesLast) {
   const std::wstring folder = scratch_ / L"list";
   ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));

@@ -60,9 +60,25 @@ bool WindowsSettingsStorage::Replace(const std::string& path, std::string_view b
       api_.Open(temp, GENERIC_WRITE, 0, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL));
   bool ok = static_cast<bool>(file) && WriteAll(file.get(), bytes) && api_.Flush(file.get());
   if (file) ok = api_.Close(file.release()) && ok;
-  ok = ok && api_.Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) api_.RemoveFile(temp);
-  return ok;
+  if (!ok) {
+    api_.RemoveFile(temp);
+    return false;
+  }
+  if (api_.Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  api_.RemoveFile(temp);
+  // A program that holds the file open without delete sharing (the C runtime's fopen does)
+  // blocks the rename, but not a write through a handle of our own: rewrite it in place.
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  return RewriteInPlace(target, bytes);
+}
+
+bool WindowsSettingsStorage::RewriteInPlace(const std::wstring& target, std::string_view bytes) {
+  UniqueHandle file(api_.Open(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (!file) return false;
+  const bool ok = WriteAll(file.get(), bytes) && api_.Flush(file.get());
+  return api_.Close(file.release()) && ok;
 }
 
 }  // namespace SASM::win

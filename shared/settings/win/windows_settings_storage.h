@@ -2,7 +2,9 @@
 // SettingsStorage on the Windows file system. Replace writes a sibling temporary file, flushes
 // it and moves it over the original in one step, so a crash or a full disk never leaves a
 // truncated configuration file behind. A rename is that one step (ReplaceFileW is not one
-// everywhere); the new file takes the folder's inherited access rights.
+// everywhere); the new file takes the folder's inherited access rights. When another program
+// holds the file open so that it cannot be renamed over, the file is rewritten in place instead
+// (truncated, written, flushed): a settings change must not be lost to a reader's open handle.
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,7 @@ class WindowsSettingsStorage : public SettingsStorage {
 
  private:
   bool WriteAll(HANDLE file, std::string_view bytes);
+  bool RewriteInPlace(const std::wstring& target, std::string_view bytes);
 
   FileSystemApi& api_;
 };

@@ -78,7 +78,7 @@ TEST_F(WindowsSettingsStorageTest, FailuresAfterOpeningKeepTheOriginalAndRemoveT
       {"disk full on write", 1, false, false, false},
       {"short write", 0, true, false, false},
       {"flush fails", 0, false, true, false},
-      {"move fails", 0, false, false, true},
+      {"move fails (disk full)", 0, false, false, true},
   };
   for (const Case& c : cases) {
     WriteWholeFile(file_, "keep=1\r\n");
@@ -87,6 +87,7 @@ TEST_F(WindowsSettingsStorageTest, FailuresAfterOpeningKeepTheOriginalAndRemoveT
     api.short_write = c.short_write;
     api.fail_flush = c.fail_flush;
     api.fail_move = c.fail_move;
+    api.move_error = ERROR_DISK_FULL;
     WindowsSettingsStorage storage(api);
     EXPECT_FALSE(storage.Replace(path_, "replacement=2\r\n")) << c.name;
     EXPECT_EQ(ReadWholeFile(file_), "keep=1\r\n") << c.name;
@@ -133,6 +134,42 @@ TEST_F(WindowsSettingsStorageTest, AnOpenFileCannotBeReplacedButStaysWhole) {
   EXPECT_FALSE(replaced);
   EXPECT_EQ(ReadWholeFile(file_), "a=1\r\n");
   EXPECT_EQ(Names(folder_.path()), std::vector<std::wstring>{L"tvs.cfg"});
+}
+
+TEST_F(WindowsSettingsStorageTest, AFileHeldOpenLikeFopenIsRewrittenInPlace) {
+  WriteWholeFile(file_, "a=1\r\nlonger=than the new content\r\n");
+  // The C runtime's fopen shares reading and writing but not deletion: no rename over it.
+  HANDLE held = ::CreateFileW(file_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WindowsSettingsStorage storage;
+  SettingsFile file(path_, storage);
+  ASSERT_TRUE(file.Set("AnalyticsUserChoice", "1"));
+  const bool saved = file.Save();
+  ::CloseHandle(held);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(ReadWholeFile(file_), "a=1\r\nlonger=than the new content\r\nAnalyticsUserChoice=1\r\n");
+  EXPECT_EQ(Names(folder_.path()), std::vector<std::wstring>{L"tvs.cfg"});
+}
+
+TEST_F(WindowsSettingsStorageTest, OnlyASharingOrAccessErrorLeadsToTheInPlaceRewrite) {
+  const struct {
+    DWORD error;
+    bool rewritten;
+  } cases[] = {{ERROR_ACCESS_DENIED, true}, {ERROR_SHARING_VIOLATION, true},
+               {ERROR_DISK_FULL, false}, {ERROR_NOT_SAME_DEVICE, false}};
+  for (const auto& c : cases) {
+    WriteWholeFile(file_, "old=1\r\nlonger=than the new content\r\n");
+    FakeFileSystemApi api;
+    api.fail_move = true;
+    api.move_error = c.error;
+    WindowsSettingsStorage storage(api);
+    EXPECT_EQ(storage.Replace(path_, "new=2\r\n"), c.rewritten) << c.error;
+    EXPECT_EQ(ReadWholeFile(file_), c.rewritten ? "new=2\r\n" : "old=1\r\nlonger=than the new content\r\n")
+        << c.error;
+    EXPECT_EQ(Names(folder_.path()), std::vector<std::wstring>{L"tvs.cfg"}) << c.error;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -73,7 +74,19 @@ int wmain(int argc, wchar_t** argv) {
     s.Stop();
     return s.Delete();
   };
-  program.run_work = [](HANDLE stop_event) { ::WaitForSingleObject(stop_event, INFINITE); };
+  program.run_work = [](HANDLE stop_event) {
+    // In the service process only: records the process id, and leaves a marker if exit
+    // handlers (and with them static destructors) run when the process ends.
+    if (FILE* f = _wfopen((ImagePath() + L".pid.txt").c_str(), L"w")) {
+      std::fprintf(f, "%lu\n", ::GetCurrentProcessId());
+      std::fclose(f);
+    }
+    std::atexit([] {
+      if (FILE* f = _wfopen((ImagePath() + L".atexit.txt").c_str(), L"w")) std::fclose(f);
+    });
+    ::WaitForSingleObject(stop_event, INFINITE);
+  };
+  program.end_process = EndProcessNow;
   // Lets the test see the out-of-memory rule: an allocation that cannot succeed.
   program.other_argument = [](ServiceInstaller&, const wchar_t* argument) {
     if (std::wstring(argument) == L"-allocate-everything") {
