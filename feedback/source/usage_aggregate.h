@@ -3,6 +3,7 @@
 // player version and render mode, each with its counters.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,6 +28,8 @@ bool SameUsageKey(const UsageKey& a, const UsageKey& b);
 
 inline constexpr int kMaxMvxVersion = 255;
 
+using LogCounts = std::map<std::string, std::int32_t, std::less<>>;
+
 struct UsageCounts {
   // Script-language versions: only slots 2 and 3 are counted.
   std::array<std::int32_t, 4> qs{};
@@ -34,8 +37,8 @@ struct UsageCounts {
   std::array<std::int32_t, kMaxMvxVersion + 1> mvx{};
   // API codes 1..kApiCount; slot 0 is never counted.
   std::array<std::int32_t, kApiCount + 1> api{};
-  // Runtime log message -> how often it was reported.
-  std::map<std::string, std::int32_t> logs;
+  // Runtime log message -> how often it was reported, ordered byte-wise.
+  LogCounts logs;
 
   // Adds every counter of `other` into this one.
   void Add(const UsageCounts& other);

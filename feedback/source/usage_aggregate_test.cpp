@@ -75,7 +75,7 @@ TEST(UsageAggregate, SameKeyWithOtherOsMergesIntoTheFirst) {
   EXPECT_EQ(counts.mvx[10], 1);
   EXPECT_EQ(counts.qs[2], 1);
   EXPECT_EQ(counts.qs[3], 1);
-  EXPECT_EQ(counts.logs, (std::map<std::string, std::int32_t>{{"x", 5}, {"y", 1}}));
+  EXPECT_EQ(counts.logs, (LogCounts{{"x", 5}, {"y", 1}}));
 }
 
 TEST(UsageAggregate, KeysCompareByteWise) {
