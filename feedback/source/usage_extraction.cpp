@@ -181,15 +181,16 @@ ExtractionResult UsageReportExtractor::ExtractFile(SenderFileSystem& files,
   if (!size || *size > kMaxReportFileSize) return refused;
 
   // One spare zero byte after the data, as the decoder's input has always had.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size) + 1, 0);
+  const auto wanted = static_cast<std::size_t>(*size);  // fits: at most kMaxReportFileSize
+  std::vector<std::uint8_t> bytes(wanted + 1, 0);
   std::size_t filled = 0;
-  while (filled < *size) {
+  while (filled < wanted) {
     const std::size_t n =
-        reader->Read(reinterpret_cast<char*>(bytes.data()) + filled, *size - filled);
+        reader->Read(reinterpret_cast<char*>(bytes.data()) + filled, wanted - filled);
     if (n == 0) break;
     filled += n;
   }
-  if (filled < *size || reader->Failed()) return refused;
+  if (filled < wanted || reader->Failed()) return refused;
   reader.reset();
   return ExtractBytes(bytes.data(), filled, aggregate);
 }
