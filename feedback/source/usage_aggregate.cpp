@@ -34,4 +34,10 @@ void UsageAggregate::Merge(const UsageKey& key, const UsageCounts& counts) {
   it->second.Add(counts);
 }
 
+UsageCounts& UsageAggregate::CountsFor(const UsageKey& key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) it = entries_.emplace(key, UsageCounts{}).first;
+  return it->second;
+}
+
 }  // namespace brivo::feedback

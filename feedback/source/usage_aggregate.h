@@ -58,6 +58,9 @@ class UsageAggregate {
   // Inserts a copy of the record when no entry has an equal key, else adds its counters into
   // that entry (whose key fields stay as they are).
   void Merge(const UsageKey& key, const UsageCounts& counts);
+  // The counters of the entry with an equal key, inserted with zero counters (and a copy of
+  // `key`) when there is none; adding a record into them is the same as Merge.
+  UsageCounts& CountsFor(const UsageKey& key);
   void Clear() { entries_.clear(); }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }

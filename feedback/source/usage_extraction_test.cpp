@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "feedback/source/native_sender_files.h"
 #include "feedback/source/sender_test_support.h"
@@ -334,6 +335,80 @@ TEST_F(ExtractionFiles, LinkedDumpIsNotRead) {
   EXPECT_TRUE(aggregate_.empty());
 }
 #endif
+
+}  // namespace
+}  // namespace brivo::feedback
+
+namespace brivo::feedback {
+namespace {
+
+// Random streams against a plain model of the key table: many distinct API names and messages
+// (more than the extractor's caches hold), repeated texts, wrong kinds and several reports.
+TEST(UsageExtraction, MatchesAPlainModelOnRandomStreams) {
+  std::mt19937 random(2024);
+  const auto& names = ApiClassNames();
+  for (int round = 0; round < 30; ++round) {
+    UsageStreamWriter w;
+    UsageAggregate expected;
+    UsageKey key;
+    UsageCounts counts;
+    auto end_report = [&] {
+      if (!key.UserAgent.empty()) expected.Merge(key, counts);
+      key = UsageKey{};
+      counts = UsageCounts{};
+    };
+    const int items = 200 + static_cast<int>(random() % 3000);
+    for (int i = 0; i < items; ++i) {
+      const auto pick = static_cast<unsigned>(random() % 20);
+      if (pick == 0) {
+        w.item(".tlm.version", 1);
+        end_report();
+      } else if (pick == 1) {
+        const std::string ua = "agent " + std::to_string(random() % 3);
+        w.item(".analytics.useragent", ua.c_str());
+        key.UserAgent = ua;
+        key.OS = kMachine.os;
+        key.OSType = kMachine.arch;
+      } else if (pick == 2) {
+        const std::string v = std::to_string(random() % 2);
+        w.item(".analytics.player.version", v.c_str());
+        key.BrivoVersion = v;
+      } else if (pick == 3) {
+        const auto v = static_cast<std::int32_t>(random() % 300) - 10;
+        w.item(".analytics.mvx.version", v);
+        if (v >= 1 && v <= 255) counts.mvx[static_cast<std::size_t>(v)] = 1;
+      } else if (pick == 4) {
+        const auto v = static_cast<std::int32_t>(random() % 5);
+        w.item(".analytics.qs.version", v);
+        if (v == 2 || v == 3) counts.qs[static_cast<std::size_t>(v)] = 1;
+      } else if (pick < 12) {
+        const auto n = static_cast<unsigned>(random() % 160); // 137 known names and some unknown ones
+        const std::string name =
+            n < 137 ? std::string(names[n]) : "brivo.unknown::C" + std::to_string(n);
+        w.item(".analytics.api", name.c_str());
+        if (n < 137) ++counts.api[n + 1];
+      } else if (pick < 19) {
+        const std::string message = "message " + std::to_string(random() % 700);
+        w.item(".analytics.log", message.c_str());
+        ++counts.logs[message];
+      } else {
+        w.item(".analytics.log", static_cast<std::int32_t>(random() % 5));  // wrong kind
+      }
+    }
+    end_report();
+    ApiNameMap api;
+    UsageReportExtractor extractor(api, kMachine);
+    UsageAggregate aggregate;
+    extractor.ExtractBytes(w.data(), w.size(), aggregate);
+    ASSERT_EQ(aggregate.size(), expected.size());
+    auto a = aggregate.entries().begin();
+    for (const auto& [k, c] : expected.entries()) {
+      EXPECT_TRUE(SameUsageKey(a->first, k));
+      EXPECT_EQ(a->second, c) << "round " << round << " " << k.UserAgent;
+      ++a;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace brivo::feedback
