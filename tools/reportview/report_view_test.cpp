@@ -1,0 +1,98 @@
+#include "tools/reportview/report_view.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "feedback/source/aggregate_file.h"
+#include "feedback/source/sender_test_support.h"
+#include "feedback/tavo/tavo.h"
+
+namespace brivo::reportview {
+namespace {
+
+using feedback::testing::ReadFile;
+using feedback::testing::ScratchDir;
+using feedback::testing::WriteFile;
+
+const feedback::MachineNames kMachine{"Windows 10", "x86_64"};
+
+std::string Dump(const char* ua) {
+  NativeTavo::UsageStreamWriter w;
+  w.item(".tlm.version", 1);
+  w.item(".analytics.useragent", ua);
+  w.item(".analytics.api", "brivo.display::Bitmap");
+  w.item(".analytics.log", "a&b");
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size());
+}
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunWith(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = Run(args, kMachine, "2018-12-06", out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(ReportView, PrintsFilesAndRequests) {
+  ScratchDir dir;
+  WriteFile(dir.File("a"), Dump("ua"));
+  WriteFile(dir.File("b"), Dump("ua"));
+  const Outcome r = RunWith({"--arch", "x86", "--visitor", "11111111-2222-4333-8444-555555555555",
+                             dir.File("a"), dir.File("b")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("=== FeedbackData2018-12-06-1.txt ===\n# Following"), std::string::npos);
+  EXPECT_NE(r.out.find("OS=Windows 10\r\nOSType=x86\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("APIList=4|2\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("<visitorID>11111111-2222-4333-8444-555555555555</visitorID>"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("<brivoplayer.list>4</brivoplayer.list><brivoplayer.logs>a&amp;b<"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("<events>event1=2,event2=2</events>"), std::string::npos);
+  // With a fixed visitor id the output is the same every time.
+  EXPECT_EQ(RunWith({"--arch", "x86", "--visitor", "11111111-2222-4333-8444-555555555555",
+                     dir.File("a"), dir.File("b")})
+                .out,
+            r.out);
+}
+
+TEST(ReportView, RefusedOrBrokenFilesGiveOneAndKeepWhatCameBefore) {
+  ScratchDir dir;
+  WriteFile(dir.File("good"), Dump("ua"));
+  WriteFile(dir.File("broken"), Dump("second") + "\x7F");
+  const Outcome r = RunWith({dir.File("good"), dir.File("broken"), dir.File("missing")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("broken: stopped early"), std::string::npos);
+  EXPECT_NE(r.out.find("missing: refused"), std::string::npos);
+  EXPECT_NE(r.out.find("UserAgent=second\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("UserAgent=ua\r\n"), std::string::npos);
+}
+
+TEST(ReportView, WritesAggregateFilesIntoTheFolder) {
+  ScratchDir dir;
+  ScratchDir out;
+  WriteFile(dir.File("a"), Dump("ua"));
+  const Outcome r = RunWith({"--out", out.path(), "--os", "Windows 7", dir.File("a")});
+  EXPECT_EQ(r.code, 0);
+  const auto content =
+      feedback::ParseAggregateText(ReadFile(out.File("FeedbackData2018-12-06-1.txt")));
+  EXPECT_EQ(content.outcome, feedback::AggregateReadOutcome::kRead);
+  EXPECT_EQ(content.key.OS, "Windows 7");
+  EXPECT_EQ(content.counts.api[4], 1);
+}
+
+TEST(ReportView, UsageErrors) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--os"}, {"--bogus", "f"}, {"--out", "", "f"}, {"--visitor"}}) {
+    const Outcome r = RunWith(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("usage: reportview"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace brivo::reportview
