@@ -37,12 +37,14 @@ if(BRIVO_TESTS)
   endif()
 endif()
 
-# brivo_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...])
+# brivo_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...]
+#            [RESOURCE_LOCK name])
 # One GoogleTest program; its cases are discovered when ctest runs (under wine64 for the
 # Windows build, through CMAKE_CROSSCOMPILING_EMULATOR). RUN_SERIAL for programs that use a
 # machine-wide resource of the Wine prefix (the service manager, a fixed registry key).
 function(brivo_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS_ONLY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS"
+                        ${ARGN})
   if(NOT BRIVO_TESTS)
     return()
   endif()
@@ -61,6 +63,9 @@ function(brivo_test name)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})

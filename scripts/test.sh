@@ -31,7 +31,15 @@ ctest --test-dir build/native-asan --output-on-failure -j "$jobs" || status=1
 echo "=== tests: Windows x86_64 under wine64"
 wine_prefix_create "$root/.wine-test/prefix"
 trap wine_prefix_destroy EXIT
+# --- HTTPS stand-ins for the maker's servers (tools/testservers/README.md) ---
+. scripts/standins.sh
+standins_make_pki "$root/.wine-test/pki"
+standins_trust_ca "$root/.wine-test/pki" build/win64/tools/testservers/brivo_trust_ca.exe
+standins_start "$root/.wine-test/standin" "$root/.wine-test/pki"
+trap 'standins_stop; wine_prefix_destroy' EXIT
+# --- end of the stand-ins block ---
 ctest --test-dir build/win64 --output-on-failure -j "$jobs" || status=1
+standins_stop
 wine_prefix_destroy
 trap - EXIT
 
