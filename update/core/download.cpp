@@ -1,0 +1,161 @@
+#include "update/core/download.h"
+
+#include <new>
+#include <vector>
+
+namespace brivo::update {
+
+namespace {
+
+std::int32_t StartEntry(std::int32_t id, bool patch) {
+  switch (id) {
+    case kActiveX: return patch ? 1636 : 1600;
+    case kPlugin: return patch ? 1637 : 1601;
+    default: return patch ? 1638 : 1635;
+  }
+}
+
+}  // namespace
+
+DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDeps& d) {
+  InstallLog& log = d.log;
+  DownloadSystem& fs = d.files;
+  DownloadResult result;
+  const auto error = [&](std::int32_t code, std::uint32_t system_error) {
+    log.Write(LogLevel::kError, EventText(code, system_error));
+    result.system_error = system_error;
+    return result;
+  };
+  const auto warn = [&](std::int32_t code, std::uint32_t system_error) {
+    log.Write(LogLevel::kWarning, EventText(code, system_error));
+  };
+
+  const bool patch = flavour.patch_applicable;
+  log.Write(LogLevel::kInfo, EventText(StartEntry(flavour.id, patch)));
+  const std::string& path = patch ? flavour.patch_package_path : flavour.full_package_path;
+
+  std::unique_ptr<HttpsRequest> request = d.https.NewRequest();
+  if (!request) return error(1214, 0);
+  if (!request->Open(kDownloadUserAgent) || !request->Connect(d.host) ||
+      !request->OpenRequest(path) || !request->Send() || !request->Receive()) {
+    return error(1214, request->LastError());
+  }
+
+  std::string temp;
+  if (!fs.TempPath(temp)) return error(1201, fs.LastError());
+
+  std::string folder;
+  std::string guid;
+  const bool created = fs.NewGuid(guid);
+  if (created && guid.empty()) log.Write(LogLevel::kWarning, EventText(1425));
+  if (created && !guid.empty()) {
+    folder = temp + guid;
+  } else {
+    log.Write(LogLevel::kWarning, EventText(1426));
+    std::string unique;
+    if (!fs.UniqueFileName(temp, unique)) return error(1203, fs.LastError());
+    if (!fs.DeleteFile(unique)) return error(1205, fs.LastError());
+    folder = unique;
+  }
+  folder += "\\";
+  const std::string temp_file = folder + std::string(kTempFileName);
+
+  if (!fs.CreateFolder(folder)) return error(1206, fs.LastError());
+  std::unique_ptr<OutputFile> out = fs.CreateFile(temp_file);
+  if (!out) return error(1207, fs.LastError());
+
+  // The body goes to disk chunk by chunk as it arrives.
+  for (;;) {
+    std::uint32_t available = 0;
+    if (!request->QueryDataAvailable(available)) return error(1209, request->LastError());
+    if (available == 0) break;
+    std::vector<char> chunk;
+    try {
+      chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+      return error(1210, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+    }
+    std::uint32_t read = 0;
+    if (!request->ReadData(chunk.data(), available, read)) {
+      return error(1211, request->LastError());
+    }
+    if (!out->Write(chunk.data(), read)) return error(1212, fs.LastError());
+  }
+  if (!out->Close()) warn(1413, fs.LastError());
+  out.reset();
+  request.reset();
+
+  std::string data;
+  try {
+    data = fs.ReadWholeFile(temp_file);
+  } catch (const std::bad_alloc&) {
+    data.clear();
+  }
+  if (!fs.DeleteFile(temp_file)) warn(1414, fs.LastError());
+  if (!fs.RemoveFolder(folder)) warn(1415, fs.LastError());
+
+  std::string content;
+  std::uint32_t verify_error = 0;
+  bool verified = false;
+  try {
+    verified = d.verifier.Verify(
+        std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()), content,
+        verify_error);
+  } catch (const std::bad_alloc&) {
+    verified = false;
+    verify_error = 8;
+  }
+  if (!verified) return error(1217, verify_error);
+
+  // The installer is started by this full path, so it is the file written here that runs.
+  const std::string installer = fs.FullPath(kInstallerFileName);
+  if (installer.empty()) return error(1215, fs.LastError());
+  std::unique_ptr<OutputFile> exe = fs.CreateFile(installer);
+  if (!exe) return error(1215, fs.LastError());
+  if (!exe->Write(content.data(), content.size())) return error(1216, fs.LastError());
+  if (!exe->Close()) warn(1417, fs.LastError());
+  result.ok = true;
+  result.installer_path = installer;
+  return result;
+}
+
+std::string InstallerCommandLine(std::string_view installer_path, bool patch) {
+  std::string line = "\"" + std::string(installer_path) + "\" -install -iv ";
+  line += patch ? "11" : "9";
+  return line;
+}
+
+UpdateResult LaunchInstaller(ProcessLauncher& launcher, InstallLog& log,
+                             std::string_view installer_path, bool patch) {
+  std::string command_line;
+  std::string application;
+  try {
+    application = std::string(installer_path);
+    command_line = InstallerCommandLine(installer_path, patch);
+  } catch (const std::bad_alloc&) {
+    log.Write(LogLevel::kError, EventText(1235, 8));
+    return {false, 8};
+  }
+  bool launched = false;
+  try {
+    launched = launcher.Launch(application, command_line);
+  } catch (const std::bad_alloc&) {
+    log.Write(LogLevel::kError, EventText(1236, 8));
+    return {false, 8};
+  }
+  if (launched) {
+    log.Write(LogLevel::kInfo, EventText(1602));
+    return {true, 0};
+  }
+  const std::uint32_t e = launcher.LastError();
+  log.Write(LogLevel::kError, EventText(1218, e));
+  return {false, e};
+}
+
+UpdateResult PackageUpdater::UpdateFlavour(const PlayerFlavour& flavour) {
+  const DownloadResult download = DownloadAndVerify(flavour, deps_);
+  if (!download.ok) return {false, download.system_error};
+  return LaunchInstaller(launcher_, deps_.log, download.installer_path, flavour.patch_applicable);
+}
+
+}  // namespace brivo::update

@@ -1,0 +1,100 @@
+#include "update/core/https_fetch.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "update/core/testing/fake_https.h"
+#include "update/core/testing/fakes.h"
+
+namespace brivo::update {
+namespace {
+
+using testing::FakeHttpsFactory;
+using testing::RecordingLog;
+using ::testing::ElementsAreArray;
+
+constexpr char kPath[] = "/pub/brivoplayer/update/current/sau/32/xml/version.xml";
+
+struct CascadeCase {
+  const char* fail_step;
+  std::vector<std::string> document;      // entries of FetchDocument
+  std::vector<std::string> current_major;  // entries of the current-major fetch
+};
+
+TEST(HttpsFetch, AFailedStepWritesItsEntryAndEveryLaterStepsDownToReceive) {
+  const std::string before = std::string("[info] 1630 ") + kPath;
+  const std::string before_cm = "[info] 1631 " + std::string(kCurrentMajorPath);
+  const CascadeCase cases[] = {
+      {"open",
+       {"[warning] 1400 5", "[warning] 1401 5", before, "[warning] 1402 5", "[warning] 1403 5",
+        "[warning] 1407 5", "[warning] 1408"},
+       {"[warning] 1467 5", "[warning] 1468 5", before_cm, "[warning] 1469 5",
+        "[warning] 1470 5", "[warning] 1474 5"}},
+      {"connect",
+       {"[warning] 1401 5", before, "[warning] 1402 5", "[warning] 1403 5", "[warning] 1407 5",
+        "[warning] 1408"},
+       {"[warning] 1468 5", before_cm, "[warning] 1469 5", "[warning] 1470 5",
+        "[warning] 1474 5"}},
+      {"request",
+       {before, "[warning] 1402 5", "[warning] 1403 5", "[warning] 1407 5", "[warning] 1408"},
+       {before_cm, "[warning] 1469 5", "[warning] 1470 5", "[warning] 1474 5"}},
+      {"send", {before, "[warning] 1403 5", "[warning] 1407 5", "[warning] 1408"},
+       {before_cm, "[warning] 1470 5", "[warning] 1474 5"}},
+      {"receive", {before, "[warning] 1407 5", "[warning] 1408"},
+       {before_cm, "[warning] 1474 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_step);
+    for (bool current_major : {false, true}) {
+      RecordingLog rec;
+      rec.log.SetVerbose(true);
+      FakeHttpsFactory factory;
+      factory.script.fail_step = c.fail_step;
+      factory.script.error = 5;
+      HttpsDocumentFetcher fetcher(factory, "updates.test", rec.log);
+      std::string text = "kept";
+      const bool ok =
+          current_major ? fetcher.FetchCurrentMajor(text) : fetcher.FetchDocument(kPath, text);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(text, "kept");
+      EXPECT_THAT(rec.Entries(),
+                  ElementsAreArray(current_major ? c.current_major : c.document));
+      EXPECT_EQ(factory.script.calls.back(), "close");
+    }
+  }
+}
+
+TEST(HttpsFetch, BodyChunksAppendUpToTheirFirstNulAndReadFailuresGoOn) {
+  RecordingLog rec;
+  rec.log.SetVerbose(true);
+  FakeHttpsFactory factory;
+  factory.script.chunks = {"<version>", std::string("ab\0cd", 5), "lost", "</version>"};
+  factory.script.fail_read_at = 2;
+  factory.script.error = 12002;
+  HttpsDocumentFetcher fetcher(factory, "updates.test", rec.log);
+  std::string text;
+  EXPECT_TRUE(fetcher.FetchDocument(kPath, text));
+  EXPECT_EQ(text, "<version>ab</version>");
+  EXPECT_THAT(rec.Entries(), ElementsAreArray({std::string("[info] 1630 ") + kPath,
+                                               std::string("[warning] 1406 12002")}));
+  EXPECT_EQ(factory.script.user_agent, "Get Brivo Player version xml/1.0");
+  EXPECT_EQ(factory.script.host, "updates.test");
+  EXPECT_EQ(factory.script.path, kPath);
+}
+
+TEST(HttpsFetch, AFailedQueryEndsTheBodyButTheResponseCounts) {
+  RecordingLog rec;
+  rec.log.SetVerbose(true);
+  FakeHttpsFactory factory;
+  factory.script.chunks = {"<a/>", "<b/>"};
+  factory.script.fail_query_at = 1;
+  factory.script.error = 12030;
+  HttpsDocumentFetcher fetcher(factory, "h", rec.log);
+  std::string text;
+  EXPECT_TRUE(fetcher.FetchCurrentMajor(text));
+  EXPECT_EQ(text, "<a/>");
+  EXPECT_EQ(rec.Entries().back(), "[warning] 1471 12030");
+}
+
+}  // namespace
+}  // namespace brivo::update

@@ -1,0 +1,278 @@
+#include "update/core/manifest.h"
+
+#include <climits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "rapidxml.hpp"
+#include "update/core/utf16.h"
+
+namespace brivo::update {
+
+namespace {
+
+using Document = rapidxml::xml_document<char>;
+using Node = rapidxml::xml_node<char>;
+using Attribute = rapidxml::xml_attribute<char>;
+
+constexpr std::size_t kVersionTextMaxChars = 31;
+
+void Warn(InstallLog& log, std::int32_t code) { log.Write(LogLevel::kWarning, EventText(code)); }
+
+// The parser works on its own NUL-terminated copy: it writes into the text as it goes.
+struct Parsed {
+  std::vector<char> buffer;
+  Document document;
+};
+
+enum class ParseOutcome { kOk, kSyntax, kNoMemory };
+
+ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, InstallLog& log,
+                   std::int32_t syntax_code) {
+  try {
+    parsed = std::make_unique<Parsed>();
+    const std::string_view up_to_nul = text.substr(0, text.find('\0'));
+    parsed->buffer.assign(up_to_nul.begin(), up_to_nul.end());
+    parsed->buffer.push_back('\0');
+  } catch (const std::bad_alloc&) {
+    return ParseOutcome::kNoMemory;
+  }
+  try {
+    parsed->document.parse<0>(parsed->buffer.data());
+  } catch (const rapidxml::parse_error& e) {
+    Warn(log, syntax_code);
+    log.Write(LogLevel::kWarning, e.what());
+    const char* where = e.where<char>();
+    log.Write(LogLevel::kWarning, where ? std::string_view(where) : std::string_view());
+    return ParseOutcome::kSyntax;
+  } catch (const std::bad_alloc&) {
+    return ParseOutcome::kNoMemory;
+  }
+  return ParseOutcome::kOk;
+}
+
+std::string_view Value(const Attribute* a) { return std::string_view(a->value(), a->value_size()); }
+
+}  // namespace
+
+std::int32_t StrToL32(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<std::int64_t>(INT_MAX) + 1) value = static_cast<std::int64_t>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<PlayerVersion> ParseVersionText(std::string_view text) {
+  const auto units = Utf16Length(text);
+  if (!units || *units > kVersionTextMaxChars) return std::nullopt;
+  const std::size_t d1 = text.find('.');
+  if (d1 == text.npos) return std::nullopt;
+  const std::size_t d2 = text.find('.', d1 + 1);
+  if (d2 == text.npos) return std::nullopt;
+  const std::size_t d3 = text.find('.', d2 + 1);
+  if (d3 == text.npos) return std::nullopt;
+  PlayerVersion v;
+  v.major = static_cast<std::uint32_t>(StrToL32(text.substr(0, d1)));
+  v.minor = static_cast<std::uint32_t>(StrToL32(text.substr(d1 + 1)));
+  v.build_major = static_cast<std::uint32_t>(StrToL32(text.substr(d2 + 1)));
+  v.build_minor = static_cast<std::uint32_t>(StrToL32(text.substr(d3 + 1)));
+  v.text = std::string(text);
+  return v;
+}
+
+bool ReadCurrentMajorText(std::string_view text, const Registry& registry, InstallLog& log,
+                          std::optional<FlavourSet>& flavours) {
+  flavours.reset();
+  const auto fail = [&](std::int32_t code) {
+    if (code != 0) Warn(log, code);
+    Warn(log, 1476);
+    return false;
+  };
+  std::unique_ptr<Parsed> parsed;
+  switch (Parse(text, parsed, log, 1457)) {
+    case ParseOutcome::kOk: break;
+    case ParseOutcome::kSyntax: return fail(0);
+    case ParseOutcome::kNoMemory: return fail(1456);
+  }
+  const Node* version = parsed->document.first_node("version");
+  if (!version) return fail(1458);
+  const Node* player = version->first_node("Player");
+  if (!player) return fail(1464);
+  const Attribute* major = player->first_attribute("major");
+  const Attribute* major_beta = player->first_attribute("majorBeta");
+  if (!major || !major_beta) return fail(1463);
+  PlayerVersion loud;
+  PlayerVersion loud_beta;
+  if (const Attribute* a = player->first_attribute("loudVer")) {
+    auto v = ParseVersionText(Value(a));
+    if (!v) return fail(1478);
+    loud = std::move(*v);
+  }
+  if (const Attribute* a = player->first_attribute("loudVerBeta")) {
+    auto v = ParseVersionText(Value(a));
+    if (!v) return fail(1479);
+    loud_beta = std::move(*v);
+  }
+  try {
+    const std::int32_t m = StrToL32(Value(major));
+    const std::int32_t mb = StrToL32(Value(major_beta));
+    flavours.emplace(FlavourSet{MakePlayerFlavour(registry, kActiveX, m, mb, loud, loud_beta),
+                                MakePlayerFlavour(registry, kPlugin, m, mb, loud, loud_beta),
+                                MakePlayerFlavour(registry, kPepper, m, mb, loud, loud_beta)});
+  } catch (const std::bad_alloc&) {
+    flavours.reset();
+    return fail(1430);
+  }
+  return true;
+}
+
+bool ReadVersionText(std::string_view text, PlayerFlavour& flavour, InstallLog& log,
+                     std::optional<std::uint32_t>& check_frequency) {
+  const FlavourInfo* info = FindFlavour(flavour.id);
+  if (!info) return false;
+  std::unique_ptr<Parsed> parsed;
+  switch (Parse(text, parsed, log, 1431)) {
+    case ParseOutcome::kOk: break;
+    case ParseOutcome::kSyntax: return false;
+    case ParseOutcome::kNoMemory: Warn(log, 1410); return false;
+  }
+  const auto fail = [&](std::int32_t code) {
+    Warn(log, code);
+    return false;
+  };
+  const Node* version = parsed->document.first_node("version");
+  if (!version) return fail(1411);
+  const std::string element(info->element);
+  const Node* own = version->first_node(element.c_str());
+  if (!own) return fail(1437);
+  const Attribute* numbers[] = {own->first_attribute("major"), own->first_attribute("minor"),
+                                own->first_attribute("buildMajor"),
+                                own->first_attribute("buildMinor")};
+  for (const Attribute* a : numbers) {
+    if (!a) return fail(1434);
+  }
+  const Node* config = version->first_node("SAUConfig");
+  if (!config) return fail(1439);
+  const Attribute* frequency = config->first_attribute("checkFrequency");
+  if (!frequency) return fail(1436);
+  PlayerVersion minimum;
+  if (const Attribute* a = own->first_attribute("minVer")) {
+    auto v = ParseVersionText(Value(a));
+    if (!v) return fail(1452);
+    minimum = std::move(*v);
+  }
+  PlayerVersion available;
+  available.major = StrToUl32(Value(numbers[0]));
+  available.minor = StrToUl32(Value(numbers[1]));
+  available.build_major = StrToUl32(Value(numbers[2]));
+  available.build_minor = StrToUl32(Value(numbers[3]));
+  flavour.available = available;
+  flavour.minimum = std::move(minimum);
+  check_frequency = StrToUl32(Value(frequency));
+  return true;
+}
+
+bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& log,
+                   const PatchCheckContext& check) {
+  const FlavourInfo* info = FindFlavour(flavour.id);
+  if (!info) return false;
+  std::unique_ptr<Parsed> parsed;
+  switch (Parse(text, parsed, log, 1444)) {
+    case ParseOutcome::kOk: break;
+    case ParseOutcome::kSyntax: return false;
+    case ParseOutcome::kNoMemory: Warn(log, 1443); return false;
+  }
+  const Node* entry = parsed->document.first_node("patch");
+  if (!entry) {
+    Warn(log, 1445);
+    return false;
+  }
+  const std::string element(info->element);
+  // From the first "patch" on, every later top-level element is an entry, whatever its name.
+  for (; entry; entry = entry->next_sibling()) {
+    if (entry->type() != rapidxml::node_element) continue;
+    if (flavour.patch_applicable) continue;
+    const Node* own = entry->first_node(element.c_str());
+    if (!own) {
+      Warn(log, 1447);
+      continue;
+    }
+    const Attribute* hash32 = own->first_attribute("hash32");
+    const Attribute* hash64 = own->first_attribute("hash64");
+    const Attribute* path = own->first_attribute("path");
+    if (!hash32 || !hash64 || !path) {
+      Warn(log, 1446);
+      return false;
+    }
+    flavour.expected_hash32 = std::string(Value(hash32));
+    flavour.expected_hash64 = std::string(Value(hash64));
+    SetPatchPackagePath(flavour, Value(path));
+    CheckPatchApplicable(flavour, check.registry, check.hasher, log, check.is_64bit_os);
+  }
+  return true;
+}
+
+bool ManifestReader::ReadCurrentMajor(std::optional<FlavourSet>& flavours,
+                                      std::optional<std::uint32_t>& check_frequency) {
+  flavours.reset();
+  std::string text;
+  if (!fetcher_.FetchCurrentMajor(text)) {
+    Warn(log_, 1475);
+    return false;
+  }
+  if (!ReadCurrentMajorText(text, registry_, log_, flavours)) return false;
+  check_frequency = 1;
+  return true;
+}
+
+bool ManifestReader::DocumentText(std::map<std::string, std::string>& cache,
+                                  const std::string& path, std::string& text) {
+  // A path that did not fit leaves the flavour without documents.
+  if (path.empty()) return false;
+  if (auto it = cache.find(path); it != cache.end() && !it->second.empty()) {
+    text = it->second;
+    return true;
+  }
+  text.clear();
+  const bool received = fetcher_.FetchDocument(path, text);
+  cache[path] = text;
+  return received;
+}
+
+void ManifestReader::ReadVersionDocuments(FlavourSet& flavours,
+                                          std::optional<std::uint32_t>& check_frequency) {
+  std::map<std::string, std::string> cache;
+  for (PlayerFlavour& flavour : flavours) {
+    if (!IsInstalled(registry_, flavour.id)) continue;
+    std::string text;
+    if (!DocumentText(cache, flavour.version_document_path, text)) continue;
+    ReadVersionText(text, flavour, log_, check_frequency);
+  }
+}
+
+void ManifestReader::ReadPatchDocuments(
+    FlavourSet& flavours, const std::function<bool(const PlayerFlavour&)>& needs_update) {
+  std::map<std::string, std::string> cache;
+  const PatchCheckContext check{registry_, hasher_, is_64bit_os_};
+  for (PlayerFlavour& flavour : flavours) {
+    if (!needs_update(flavour)) continue;
+    std::string text;
+    if (!DocumentText(cache, flavour.patch_document_path, text)) continue;
+    ReadPatchText(text, flavour, log_, check);
+  }
+}
+
+}  // namespace brivo::update

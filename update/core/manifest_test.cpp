@@ -1,0 +1,366 @@
+#include "update/core/manifest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "update/core/testing/fake_fetcher.h"
+#include "update/core/testing/fakes.h"
+
+namespace brivo::update {
+namespace {
+
+using testing::FakeDocumentFetcher;
+using testing::FakeHasher;
+using testing::FakeRegistry;
+using testing::RecordingLog;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::string kAx = "Software\\Tessaline\\BrivoPlayerActiveX";
+const std::string kPl = "Software\\Tessaline\\BrivoPlayerPlugin";
+const std::string kPep = "Software\\Tessaline\\BrivoPlayerPepper";
+const std::string kBase32 = "/pub/brivoplayer/update/current/sau/32";
+
+std::vector<std::string> Warnings(std::initializer_list<int> codes) {
+  std::vector<std::string> out;
+  for (int c : codes) out.push_back("[warning] " + std::to_string(c));
+  return out;
+}
+
+struct Fixture : ::testing::Test {
+  Fixture() { rec.log.SetVerbose(true); }
+  RecordingLog rec;
+  FakeRegistry registry;
+  FakeHasher hasher;
+};
+
+// ---- version text ----
+
+TEST(VersionText, Table) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint32_t a, b, c, d;
+  };
+  const Case cases[] = {
+      {"32.0.0.314", true, 32, 0, 0, 314},
+      {"32.0.0", false, 0, 0, 0, 0},           // two full stops
+      {"32", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+      {"1.2.3.4.5", true, 1, 2, 3, 4},         // a further stop ends the last number
+      {"32x.1.2.3", true, 32, 1, 2, 3},
+      {"-1.0.0.0", true, 0xFFFFFFFFu, 0, 0, 0},  // atoi's -1 kept as unsigned
+      {"...", true, 0, 0, 0, 0},
+      {"99999999999.0.0.1", true, 0x7FFFFFFFu, 0, 0, 1},  // saturates like the C library
+      {"1.2.3.4567890123456789012345678", true, 1, 2, 3, 0x7FFFFFFFu},  // 31 characters
+      {"1.2.3.45678901234567890123456789", false, 0, 0, 0, 0},          // 32 characters
+      {"1.2.3.\xff", false, 0, 0, 0, 0},                                 // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto v = ParseVersionText(c.text);
+    ASSERT_EQ(v.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(std::tie(v->major, v->minor, v->build_major, v->build_minor),
+              std::tie(c.a, c.b, c.c, c.d));
+    EXPECT_EQ(v->text, c.text);
+  }
+}
+
+// ---- current-major document ----
+
+struct MajorCase {
+  const char* name;
+  const char* xml;
+  std::vector<std::string> entries;  // after nothing; the parse-error case is checked apart
+};
+
+TEST_F(Fixture, CurrentMajorMissingPartsTable) {
+  const MajorCase cases[] = {
+      {"no version", "<other/>", Warnings({1458, 1476})},
+      {"no Player", "<version><player major='1' majorBeta='2'/></version>",
+       Warnings({1464, 1476})},
+      {"no major", "<version><Player majorBeta='2'/></version>", Warnings({1463, 1476})},
+      {"no majorBeta", "<version><Player major='2'/></version>", Warnings({1463, 1476})},
+      {"loudVer three numbers",
+       "<version><Player major='32' majorBeta='33' loudVer='32.0.0'/></version>",
+       Warnings({1478, 1476})},
+      {"loudVerBeta bad",
+       "<version><Player major='32' majorBeta='33' loudVerBeta='33.0'/></version>",
+       Warnings({1479, 1476})},
+      {"empty body", "", Warnings({1458, 1476})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.file.appends.clear();
+    std::optional<FlavourSet> flavours;
+    EXPECT_FALSE(ReadCurrentMajorText(c.xml, registry, rec.log, flavours));
+    EXPECT_FALSE(flavours.has_value());
+    EXPECT_THAT(rec.Entries(), ElementsAreArray(c.entries));
+  }
+}
+
+TEST_F(Fixture, CurrentMajorParseErrorWritesMessageAndRemainder) {
+  std::optional<FlavourSet> flavours;
+  const std::string xml = "<version><Player major='1' & /></version>";
+  EXPECT_FALSE(ReadCurrentMajorText(xml, registry, rec.log, flavours));
+  const auto e = rec.Entries();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0], "[warning] 1457");
+  EXPECT_NE(e[1], "[warning] ");  // the parser's message
+  // The text from the error position on: a non-empty tail of the document.
+  const std::string tail = e[2].substr(std::string("[warning] ").size());
+  EXPECT_FALSE(tail.empty());
+  EXPECT_TRUE(xml.ends_with(tail)) << tail;
+  EXPECT_EQ(e[3], "[warning] 1476");
+}
+
+TEST_F(Fixture, CurrentMajorCreatesTheThreeRecords) {
+  registry.SetString(RegistryView::k32, kPl, "Version", "31.0.0.153");
+  std::optional<FlavourSet> flavours;
+  ASSERT_TRUE(ReadCurrentMajorText(
+      "<?xml version='1.0'?><version><Player major='32abc' majorBeta='33' "
+      "loudVer='31.0.0.153' loudVerBeta='33.0.0.1'/></version>",
+      registry, rec.log, flavours));
+  ASSERT_TRUE(flavours);
+  EXPECT_EQ((*flavours)[0].id, kActiveX);
+  EXPECT_EQ((*flavours)[1].id, kPlugin);
+  EXPECT_EQ((*flavours)[2].id, kPepper);
+  EXPECT_EQ((*flavours)[0].major, 32);  // "32abc" reads as 32
+  EXPECT_EQ((*flavours)[0].beta_major, 33);
+  EXPECT_EQ((*flavours)[0].loud.text, "31.0.0.153");
+  EXPECT_EQ((*flavours)[2].loud_beta.build_minor, 1u);
+  // Not installed: the selected major; installed at the loud version: its text.
+  EXPECT_EQ((*flavours)[0].base_directory, kBase32);
+  EXPECT_EQ((*flavours)[1].base_directory, "/pub/brivoplayer/update/current/sau/31.0.0.153");
+  EXPECT_TRUE(rec.Entries().empty());
+}
+
+TEST_F(Fixture, ReadCurrentMajorFetchFailureIs1475AndSetsFrequencyOnlyOnSuccess) {
+  FakeDocumentFetcher fetcher;
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false);
+  std::optional<FlavourSet> flavours;
+  std::optional<std::uint32_t> frequency;
+  EXPECT_FALSE(reader.ReadCurrentMajor(flavours, frequency));
+  EXPECT_FALSE(frequency);
+  EXPECT_THAT(rec.Entries(), ElementsAre("[warning] 1475"));
+
+  fetcher.documents[std::string(kCurrentMajorPath)] =
+      "<version><Player major='32' majorBeta='33'/></version>";
+  EXPECT_TRUE(reader.ReadCurrentMajor(flavours, frequency));
+  EXPECT_EQ(frequency, 1u);
+  EXPECT_TRUE(flavours);
+}
+
+// ---- version document ----
+
+PlayerFlavour Flavour(std::int32_t id) {
+  FakeRegistry none;
+  return MakePlayerFlavour(none, id, 32, 33, {}, {});
+}
+
+constexpr char kGoodVersion[] =
+    "<version><ActiveX major='32' minor='0' buildMajor='0' buildMinor='400' minVer='31.0.0.1'/>"
+    "<Plugin major='32' minor='1' buildMajor='2' buildMinor='3'/>"
+    "<SAUConfig checkFrequency='2'/></version>";
+
+TEST_F(Fixture, VersionDocumentMissingPartsTable) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    int code;
+  };
+  const Case cases[] = {
+      {"no version", "<Version><ActiveX/></Version>", 1411},
+      {"no element", "<version><Plugin major='1' minor='1' buildMajor='1' buildMinor='1'/>"
+                     "<SAUConfig checkFrequency='2'/></version>", 1437},
+      {"no buildMinor", "<version><ActiveX major='1' minor='1' buildMajor='1'/>"
+                        "<SAUConfig checkFrequency='2'/></version>", 1434},
+      {"no SAUConfig", "<version><ActiveX major='40' minor='1' buildMajor='1' buildMinor='1'/>"
+                       "</version>", 1439},
+      {"no checkFrequency", "<version><ActiveX major='40' minor='1' buildMajor='1' "
+                            "buildMinor='1'/><SAUConfig/></version>", 1436},
+      {"bad minVer", "<version><ActiveX major='40' minor='1' buildMajor='1' buildMinor='1' "
+                     "minVer='31.0'/><SAUConfig checkFrequency='2'/></version>", 1452},
+      {"404 page", "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
+                   "</body></html>", 1411},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.file.appends.clear();
+    PlayerFlavour f = Flavour(kActiveX);
+    std::optional<std::uint32_t> frequency = 1;
+    EXPECT_FALSE(ReadVersionText(c.xml, f, rec.log, frequency));
+    EXPECT_TRUE(f.available.IsNone());  // nothing stored
+    EXPECT_TRUE(f.minimum.IsNone());
+    EXPECT_EQ(frequency, 1u);
+    EXPECT_THAT(rec.Entries(), ElementsAre("[warning] " + std::to_string(c.code)));
+  }
+}
+
+TEST_F(Fixture, VersionDocumentParseError) {
+  PlayerFlavour f = Flavour(kActiveX);
+  std::optional<std::uint32_t> frequency;
+  // A bare-text error page is not XML at all.
+  EXPECT_FALSE(ReadVersionText("404 page not found", f, rec.log, frequency));
+  const auto e = rec.Entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0], "[warning] 1431");
+  EXPECT_EQ(e[2], "[warning] 404 page not found");
+}
+
+TEST_F(Fixture, VersionDocumentStoresEachFlavoursOwnElement) {
+  PlayerFlavour ax = Flavour(kActiveX);
+  PlayerFlavour pl = Flavour(kPlugin);
+  std::optional<std::uint32_t> frequency;
+  ASSERT_TRUE(ReadVersionText(kGoodVersion, ax, rec.log, frequency));
+  ASSERT_TRUE(ReadVersionText(kGoodVersion, pl, rec.log, frequency));
+  EXPECT_EQ(ax.available, (PlayerVersion{32, 0, 0, 400, ""}));
+  EXPECT_EQ(ax.minimum, (PlayerVersion{31, 0, 0, 1, ""}));
+  EXPECT_EQ(ax.minimum.text, "31.0.0.1");
+  EXPECT_EQ(pl.available, (PlayerVersion{32, 1, 2, 3, ""}));
+  EXPECT_TRUE(pl.minimum.IsNone());
+  EXPECT_EQ(frequency, 2u);
+}
+
+// ---- patch document ----
+
+constexpr char kH32[] = "1111111111111111111111111111111111111111111111111111111111111aaa";
+constexpr char kH64[] = "2222222222222222222222222222222222222222222222222222222222222bbb";
+
+struct PatchFixture : Fixture {
+  PatchFixture() {
+    registry.SetString(RegistryView::k32, kAx, "Version", "31.0.0.153");
+    registry.SetString(RegistryView::k32, kAx, "PlayerPath", "C:\\p\\ax32.ocx");
+    hasher.digests["C:\\p\\ax32.ocx"] = kH32;
+    flavour = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
+  }
+  bool Read(const std::string& xml) {
+    return ReadPatchText(xml, flavour, rec.log, PatchCheckContext{registry, hasher, false});
+  }
+  PlayerFlavour flavour;
+};
+
+std::string Entry(const std::string& tag, const std::string& inner) {
+  return "<" + tag + ">" + inner + "</" + tag + ">";
+}
+std::string Ax(const std::string& h32, const std::string& path) {
+  return "<ActiveX hash32='" + h32 + "' hash64='" + kH64 + "' path='" + path + "'/>";
+}
+
+TEST_F(PatchFixture, ReadingStartsAtTheFirstPatchElementAndTheSecondEntryMayMatch) {
+  const std::string xml = Entry("intro", Ax(kH32, "early")) +
+                          Entry("patch", Ax(std::string(64, 'c'), "p1")) +
+                          Entry("other", Ax(kH32, "p2")) + Entry("patch", Ax(kH32, "p3"));
+  ASSERT_TRUE(Read(xml));
+  EXPECT_TRUE(flavour.patch_applicable);
+  // "intro" comes before the first "patch" and is not read; "other" is the first match.
+  EXPECT_EQ(flavour.patch_package_path,
+            "/pub/brivoplayer/update/current/sau/31/install/patch/p2/patch_all_win_ax_sgn.z");
+  EXPECT_TRUE(rec.Entries().empty());
+}
+
+TEST_F(PatchFixture, UpperCaseHashesNeverMatch) {
+  std::string upper = kH32;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_TRUE(Read(Entry("patch", Ax(upper, "p1"))));
+  EXPECT_FALSE(flavour.patch_applicable);
+}
+
+TEST_F(PatchFixture, MissingPartsTable) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool ok;
+    std::vector<std::string> entries;
+    bool applicable;
+  };
+  const Case cases[] = {
+      {"no patch element", Entry("patches", Ax(kH32, "p")), false, Warnings({1445}), false},
+      {"entry without the flavour, later one matches",
+       Entry("patch", "<Plugin/>") + Entry("patch", Ax(kH32, "p")), true, Warnings({1447}),
+       true},
+      {"missing path stops the reading",
+       Entry("patch", "<ActiveX hash32='x' hash64='y'/>") + Entry("patch", Ax(kH32, "p")), false,
+       Warnings({1446}), false},
+      {"missing hash64", Entry("patch", "<ActiveX hash32='x' path='y'/>"), false,
+       Warnings({1446}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.file.appends.clear();
+    flavour.patch_applicable = false;
+    EXPECT_EQ(Read(c.xml), c.ok);
+    EXPECT_THAT(rec.Entries(), ElementsAreArray(c.entries));
+    EXPECT_EQ(flavour.patch_applicable, c.applicable);
+  }
+}
+
+TEST_F(PatchFixture, ParseErrorIs1444) {
+  EXPECT_FALSE(Read("<patch><ActiveX"));
+  ASSERT_FALSE(rec.Entries().empty());
+  EXPECT_EQ(rec.Entries()[0], "[warning] 1444");
+}
+
+// ---- passes and the document cache ----
+
+TEST_F(Fixture, InstalledFlavoursSharingABaseDirectoryFetchTheirVersionDocumentOnce) {
+  registry.SetString(RegistryView::k32, kAx, "Version", "30.0.0.1");
+  registry.SetString(RegistryView::k32, kPl, "Version", "30.0.0.2");
+  registry.SetString(RegistryView::k32, kPep, "Version", "31.0.0.7");  // other directory
+  FakeDocumentFetcher fetcher;
+  fetcher.documents[kBase32 + "/xml/version.xml"] = kGoodVersion;
+  fetcher.documents["/pub/brivoplayer/update/current/sau/31/xml/version.xml"] =
+      "<version><Pepper major='31' minor='0' buildMajor='0' buildMinor='9'/>"
+      "<SAUConfig checkFrequency='3'/></version>";
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false);
+  std::optional<FlavourSet> flavours;
+  std::optional<std::uint32_t> frequency;
+  fetcher.documents[std::string(kCurrentMajorPath)] =
+      "<version><Player major='32' majorBeta='33'/></version>";
+  ASSERT_TRUE(reader.ReadCurrentMajor(flavours, frequency));
+  reader.ReadVersionDocuments(*flavours, frequency);
+  EXPECT_EQ(fetcher.requests[kBase32 + "/xml/version.xml"], 1);
+  EXPECT_EQ(fetcher.requests["/pub/brivoplayer/update/current/sau/31/xml/version.xml"], 1);
+  EXPECT_EQ((*flavours)[0].available.build_minor, 400u);
+  EXPECT_EQ((*flavours)[1].available.build_minor, 3u);
+  EXPECT_EQ((*flavours)[2].available.build_minor, 9u);
+  EXPECT_EQ(frequency, 3u);  // the last document read wins
+
+  // A new pass starts with an empty cache.
+  reader.ReadVersionDocuments(*flavours, frequency);
+  EXPECT_EQ(fetcher.requests[kBase32 + "/xml/version.xml"], 2);
+}
+
+TEST_F(Fixture, FlavoursNotInstalledAreNotFetchedAndAFailedFetchIsNotCached) {
+  registry.SetString(RegistryView::k32, kAx, "Version", "30.0.0.1");
+  registry.SetString(RegistryView::k32, kPl, "Version", "30.0.0.2");
+  FakeDocumentFetcher fetcher;
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false);
+  FlavourSet flavours{MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {}),
+                      MakePlayerFlavour(registry, kPlugin, 32, 33, {}, {}),
+                      MakePlayerFlavour(registry, kPepper, 32, 33, {}, {})};
+  std::optional<std::uint32_t> frequency = 1;
+  reader.ReadVersionDocuments(flavours, frequency);
+  // No response for the first flavour: the second asks again; Pepper is not installed.
+  EXPECT_EQ(fetcher.requests.size(), 1u);
+  EXPECT_EQ(fetcher.requests[kBase32 + "/xml/version.xml"], 2);
+  EXPECT_EQ(frequency, 1u);
+}
+
+TEST_F(Fixture, PatchPassReadsOnlyFlavoursThatNeedAnUpdate) {
+  FakeDocumentFetcher fetcher;
+  fetcher.documents[kBase32 + "/xml/patch.xml"] = "<patch/>";
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false);
+  FlavourSet flavours{Flavour(kActiveX), Flavour(kPlugin), Flavour(kPepper)};
+  std::vector<int> asked;
+  reader.ReadPatchDocuments(flavours, [&](const PlayerFlavour& f) {
+    asked.push_back(f.id);
+    return f.id != kPlugin;
+  });
+  EXPECT_THAT(asked, ElementsAre(1, 2, 3));
+  EXPECT_EQ(fetcher.requests[kBase32 + "/xml/patch.xml"], 1);  // ActiveX and Pepper share it
+}
+
+}  // namespace
+}  // namespace brivo::update

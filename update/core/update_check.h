@@ -1,0 +1,48 @@
+#pragma once
+// One update check: gate, due test, manifests, the update rule per flavour, at most one
+// installer started, the outcome recorded in the update state.
+#include <cstdint>
+#include <optional>
+
+#include "update/core/install_log.h"
+#include "update/core/manifest.h"
+#include "update/core/player_flavour.h"
+#include "update/core/registry.h"
+#include "update/core/update_settings.h"
+#include "update/core/update_state.h"
+
+namespace brivo::update {
+
+// A stored attempt count of this many or more ends silent updating.
+inline constexpr std::uint32_t kAttemptLimit = 7;
+
+struct UpdateResult {
+  bool ok = false;
+  std::uint32_t system_error = 0;  // the error number that follows the flavour's failure entry
+};
+
+// UpdateFlavour: download, verify and start the installer for one flavour.
+class FlavourUpdater {
+ public:
+  virtual ~FlavourUpdater() = default;
+  virtual UpdateResult UpdateFlavour(const PlayerFlavour& flavour) = 0;
+};
+
+struct UpdateCheckDeps {
+  const UpdateSettings& settings;
+  const Registry& registry;
+  UpdateState& state;
+  ConfigStore& config;
+  InstallLog& log;
+  ManifestReader& manifests;
+  FlavourUpdater& updater;
+};
+
+// The per-flavour update rule; writes 1632 or 1633 when it reaches its last two steps.
+bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
+                 const Registry& registry, InstallLog& log);
+
+// RunUpdateCheck. Never fails as a whole: every failure is logged and ends the check early.
+void RunUpdateCheck(const UpdateCheckDeps& deps);
+
+}  // namespace brivo::update

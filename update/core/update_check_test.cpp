@@ -1,0 +1,326 @@
+#include "update/core/update_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "update/core/testing/fake_fetcher.h"
+#include "update/core/testing/fakes.h"
+
+namespace brivo::update {
+namespace {
+
+using testing::FakeConfigStore;
+using testing::FakeDocumentFetcher;
+using testing::FakeHasher;
+using testing::FakeRegistry;
+using testing::RecordingLog;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+const std::string kAx = "Software\\Tessaline\\BrivoPlayerActiveX";
+const std::string kPl = "Software\\Tessaline\\BrivoPlayerPlugin";
+const std::string kPep = "Software\\Tessaline\\BrivoPlayerPepper";
+const std::string kState(kUpdateStateKey);
+const std::string kDir = "/pub/brivoplayer/update/current/sau/31";
+constexpr FileTime kNow = 133'000'000'000'000'000ULL;
+
+class FakeUpdater : public FlavourUpdater {
+ public:
+  UpdateResult result{true, 0};
+  std::vector<std::int32_t> updated;
+  std::vector<bool> patch;
+  UpdateResult UpdateFlavour(const PlayerFlavour& f) override {
+    updated.push_back(f.id);
+    patch.push_back(f.patch_applicable);
+    return result;
+  }
+};
+
+struct Check : ::testing::Test {
+  Check() {
+    rec.log.SetVerbose(true);
+    rec.clock.now = kNow;
+    settings.silent_update_enabled = true;
+    settings.os_class = 2;
+    fetcher.documents[std::string(kCurrentMajorPath)] =
+        "<version><Player major='32' majorBeta='33'/></version>";
+    config.entries = {{"SilentAutoUpdateEnable", "1"}, {"AutoUpdateDisable", "0"}};
+  }
+  void Install(const std::string& key, const std::string& version) {
+    registry.SetString(RegistryView::k32, key, "Version", version);
+  }
+  void Available(const std::string& flavour_xml, int frequency = 2) {
+    fetcher.documents[kDir + "/xml/version.xml"] =
+        "<version>" + flavour_xml + "<SAUConfig checkFrequency='" + std::to_string(frequency) +
+        "'/></version>";
+  }
+  static std::string El(const std::string& name, const std::string& v, const std::string& min = "") {
+    std::string parts[4];
+    std::size_t i = 0;
+    for (char c : v) {
+      if (c == '.') ++i;
+      else parts[i] += c;
+    }
+    std::string s = "<" + name + " major='" + parts[0] + "' minor='" + parts[1] +
+                    "' buildMajor='" + parts[2] + "' buildMinor='" + parts[3] + "'";
+    if (!min.empty()) s += " minVer='" + min + "'";
+    return s + "/>";
+  }
+  void Run() {
+    UpdateState state(registry, rec.clock);
+    ManifestReader manifests(fetcher, registry, hasher, rec.log, settings.is_64bit_os);
+    RunUpdateCheck(UpdateCheckDeps{settings, registry, state, config, rec.log, manifests, updater});
+  }
+  std::optional<std::uint64_t> LastCheck() const {
+    return registry.ReadQword(RegistryView::k32, kState, kLastUpdateCheck);
+  }
+  std::optional<std::uint32_t> Frequency() const {
+    return registry.ReadDword(RegistryView::k32, kState, kCheckFrequency);
+  }
+  std::optional<std::uint32_t> Attempts() const {
+    return registry.ReadDword(RegistryView::k32, kState, kUpdateAttempts);
+  }
+  std::string Mode() {
+    return config.Read("SilentAutoUpdateEnable") + config.Read("AutoUpdateDisable");
+  }
+  bool Logged(const std::string& entry) const {
+    const auto e = rec.Entries();
+    return std::find(e.begin(), e.end(), entry) != e.end();
+  }
+
+  RecordingLog rec;
+  UpdateSettings settings;
+  FakeRegistry registry;
+  FakeDocumentFetcher fetcher;
+  FakeHasher hasher;
+  FakeConfigStore config;
+  FakeUpdater updater;
+};
+
+// ---- the outcome table ----
+
+TEST_F(Check, GateClosedChangesNothing) {
+  struct Case {
+    bool disabled, silent;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}, Case{true, false}}) {
+    settings.auto_update_disabled = c.disabled;
+    settings.silent_update_enabled = c.silent;
+    rec.file.appends.clear();
+    Run();
+    EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1608", "[info] 1612"));
+    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_TRUE(fetcher.requests.empty());
+    EXPECT_EQ(config.saves, 0);
+  }
+}
+
+TEST_F(Check, NotDueChangesNothing) {
+  registry.SetQword(RegistryView::k32, kState, std::string(kLastUpdateCheck), kNow - kFileTimeDay);
+  registry.SetDword(RegistryView::k32, kState, std::string(kCheckFrequency), 1);  // exactly due
+  Run();
+  EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1608", "[info] 1612"));
+  EXPECT_TRUE(registry.calls.empty());
+  EXPECT_TRUE(fetcher.requests.empty());
+}
+
+TEST_F(Check, ServerUnreachableRecordsTheTimeAndFrequencyOne) {
+  fetcher.documents.clear();
+  registry.SetDword(RegistryView::k32, kState, std::string(kCheckFrequency), 3);
+  registry.SetQword(RegistryView::k32, kState, std::string(kLastUpdateCheck), 5);
+  Run();
+  EXPECT_THAT(rec.Entries(),
+              ElementsAre("[info] 1608", "[warning] 1475", "[info] 1432", "[info] 1612"));
+  EXPECT_EQ(LastCheck(), kNow);
+  EXPECT_EQ(Frequency(), 1u);
+  EXPECT_FALSE(Attempts());
+  EXPECT_EQ(Mode(), "10");
+}
+
+TEST_F(Check, MalformedLoudVersionEndsWith1432) {
+  fetcher.documents[std::string(kCurrentMajorPath)] =
+      "<version><Player major='32' majorBeta='33' loudVer='32.0.0'/></version>";
+  Run();
+  EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1608", "[warning] 1478", "[warning] 1476",
+                                         "[info] 1432", "[info] 1612"));
+  EXPECT_EQ(Frequency(), 1u);
+}
+
+TEST_F(Check, AttemptLimitSwitchesToNotifyEvenWithNothingToUpdate) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.5"));  // current
+  registry.SetDword(RegistryView::k32, kState, std::string(kUpdateAttempts), 7);
+  Run();
+  EXPECT_TRUE(Logged("[error] 1301"));
+  EXPECT_EQ(Mode(), "00");
+  EXPECT_EQ(LastCheck(), kNow);
+  EXPECT_EQ(Frequency(), 2u);
+  EXPECT_EQ(Attempts(), 7u);
+  EXPECT_TRUE(updater.updated.empty());
+}
+
+TEST_F(Check, AttemptLimitAlsoStopsAnUpdate) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  registry.SetDword(RegistryView::k32, kState, std::string(kUpdateAttempts), 9);
+  Run();
+  EXPECT_TRUE(Logged("[error] 1301"));
+  EXPECT_TRUE(updater.updated.empty());
+  EXPECT_EQ(Attempts(), 9u);
+}
+
+TEST_F(Check, NothingToUpdateRecordsTimeAndManifestFrequency) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.5"), 7);
+  Run();
+  // Same version: no update and neither 1632 nor 1633.
+  EXPECT_FALSE(Logged("[info] 1632"));
+  EXPECT_FALSE(Logged("[info] 1633"));
+  EXPECT_EQ(LastCheck(), kNow);
+  EXPECT_EQ(Frequency(), 3u);  // clamped
+  EXPECT_FALSE(Attempts());
+  EXPECT_EQ(Mode(), "10");
+  EXPECT_TRUE(updater.updated.empty());
+}
+
+TEST_F(Check, FailedUpdateCountsTheAttemptAndRecordsTheTime) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  updater.result = {false, 12029};
+  Run();
+  EXPECT_THAT(updater.updated, ElementsAre(kPlugin));
+  EXPECT_TRUE(Logged("[error] 1300 12029"));
+  EXPECT_EQ(LastCheck(), kNow);
+  EXPECT_EQ(Frequency(), 2u);
+  EXPECT_EQ(Attempts(), 1u);  // absent counts as below the limit; the first attempt stores 1
+  EXPECT_EQ(rec.Entries().back(), "[info] 1612");
+}
+
+TEST_F(Check, StartedInstallerLeavesTheCheckTimeSoTheNextCheckIsDue) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  registry.SetDword(RegistryView::k32, kState, std::string(kUpdateAttempts), 6);
+  registry.SetQword(RegistryView::k32, kState, std::string(kLastUpdateCheck), 5);
+  Run();
+  EXPECT_TRUE(Logged("[info] 1610"));
+  EXPECT_EQ(LastCheck(), 5u);
+  EXPECT_FALSE(Frequency());
+  EXPECT_EQ(Attempts(), 7u);
+  EXPECT_EQ(Mode(), "10");
+  // The next due check switches to notify mode.
+  rec.clock.now += 2 * kFileTimeDay;
+  Run();
+  EXPECT_TRUE(Logged("[error] 1301"));
+  EXPECT_EQ(Mode(), "00");
+}
+
+// ---- which flavour, and the update rule ----
+
+TEST_F(Check, OnlyTheFirstFlavourIsUpdatedAndOsClass3SkipsActiveX) {
+  Install(kAx, "31.0.0.5");
+  Install(kPl, "31.0.0.5");
+  Available(El("ActiveX", "31.0.0.6") + El("Plugin", "31.0.0.6"));
+  Run();
+  EXPECT_THAT(updater.updated, ElementsAre(kActiveX));
+  EXPECT_TRUE(Logged("[info] 1609"));
+
+  updater.updated.clear();
+  settings.os_class = 3;
+  Run();
+  EXPECT_THAT(updater.updated, ElementsAre(kPlugin));
+}
+
+TEST_F(Check, InstalledBelowTheMinimumVersionIsNotUpdated) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.9", "31.0.0.6"));
+  Run();
+  EXPECT_TRUE(Logged("[info] 1633"));
+  EXPECT_FALSE(Logged("[info] 1632"));
+  EXPECT_TRUE(updater.updated.empty());
+  EXPECT_EQ(LastCheck(), kNow);
+}
+
+TEST_F(Check, MatchingPatchIsHandedToTheUpdaterAndNoPatchMeansFull) {
+  const std::string h32(64, 'a');
+  Install(kPl, "31.0.0.5");
+  registry.SetString(RegistryView::k32, kPl, "PlayerPath", "C:\\p\\pl.dll");
+  hasher.digests["C:\\p\\pl.dll"] = h32;
+  Available(El("Plugin", "31.0.0.6"));
+  Run();
+  EXPECT_THAT(updater.patch, ElementsAre(false));  // no patch document
+  EXPECT_EQ(fetcher.requests[kDir + "/xml/patch.xml"], 1);
+
+  fetcher.documents[kDir + "/xml/patch.xml"] =
+      "<patch><Plugin hash32='" + h32 + "' hash64='" + std::string(64, 'b') + "' path='p'/></patch>";
+  Run();
+  EXPECT_THAT(updater.patch, ElementsAre(false, true));
+}
+
+TEST_F(Check, PatchDocumentsAreNotFetchedWhenNothingNeedsAnUpdate) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.5"));
+  Run();
+  EXPECT_EQ(fetcher.requests.count(kDir + "/xml/patch.xml"), 0u);
+}
+
+TEST(NeedsUpdate, Table) {
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    int os_class;
+    const char* installed;  // null: not installed
+    PlayerVersion available, minimum;
+    bool expected;
+    const char* entry;  // null: none
+  };
+  const Case cases[] = {
+      {"newer", kPlugin, 2, "31.0.0.5", {31, 0, 0, 6, ""}, {}, true, "[info] 1632"},
+      {"same", kPlugin, 2, "31.0.0.5", {31, 0, 0, 5, ""}, {}, false, nullptr},
+      {"older", kPlugin, 2, "31.0.0.5", {31, 0, 0, 4, ""}, {}, false, nullptr},
+      {"not installed", kPlugin, 2, nullptr, {31, 0, 0, 6, ""}, {}, false, nullptr},
+      {"debugger five parts", kPlugin, 2, "1.2.3.4.5", {31, 0, 0, 6, ""}, {}, false, nullptr},
+      {"below minimum", kPlugin, 2, "31.0.0.5", {32, 0, 0, 1, ""}, {31, 0, 0, 6, ""}, false,
+       "[info] 1633"},
+      {"at minimum", kPlugin, 2, "31.0.0.6", {32, 0, 0, 1, ""}, {31, 0, 0, 6, ""}, true,
+       "[info] 1632"},
+      {"ActiveX on NT 6.2", kActiveX, 3, "31.0.0.5", {32, 0, 0, 1, ""}, {}, false, nullptr},
+      {"ActiveX on NT 6.1", kActiveX, 2, "31.0.0.5", {32, 0, 0, 1, ""}, {}, true, "[info] 1632"},
+      {"Pepper on NT 6.2", kPepper, 3, "31.0.0.5", {32, 0, 0, 1, ""}, {}, true, "[info] 1632"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLog rec;
+    rec.log.SetVerbose(true);
+    FakeRegistry registry;
+    if (c.installed) {
+      registry.SetString(RegistryView::k32, std::string(FindFlavour(c.id)->registry_key),
+                         "Version", c.installed);
+    }
+    UpdateSettings settings;
+    settings.os_class = c.os_class;
+    PlayerFlavour f;
+    f.id = c.id;
+    f.available = c.available;
+    f.minimum = c.minimum;
+    EXPECT_EQ(NeedsUpdate(f, settings, registry, rec.log), c.expected);
+    if (c.entry) {
+      EXPECT_THAT(rec.Entries(), ElementsAre(c.entry));
+    } else {
+      EXPECT_TRUE(rec.Entries().empty());
+    }
+  }
+}
+
+TEST_F(Check, VerboseOffWritesNothingWhenNothingIsToBeDone) {
+  rec.log.SetVerbose(false);
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.5"));
+  Run();
+  EXPECT_TRUE(rec.file.appends.empty());
+}
+
+}  // namespace
+}  // namespace brivo::update
