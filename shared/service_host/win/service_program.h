@@ -16,11 +16,17 @@ struct ServiceProgram {
   RunWork run_work;
   bool start_after_install = false;
   // Around the dispatcher on the path without arguments (the update service prepares there).
-  std::function<void()> before_dispatch;
+  // before_dispatch returning false ends the program at once with exit code -1.
+  std::function<bool()> before_dispatch;
   std::function<void()> after_dispatch;
   // An argument the host does not know; returns the exit code. Unset: nothing, exit code 0.
   std::function<int(ServiceInstaller&, const wchar_t* argument)> other_argument;
+  // Resolves the image path; unset: ImagePath(). Tests make it throw std::bad_alloc.
+  std::function<std::wstring()> image_path;
 };
+
+// The exit code when the service object or the program's work state cannot be allocated.
+inline constexpr int kOutOfMemoryExitCode = -1;
 
 int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv,
                       ServiceApi& api = SystemServiceApi());
