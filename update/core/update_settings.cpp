@@ -22,11 +22,13 @@ std::string_view DefaultServerDomain() { return BRIVO_UPDATE_SERVER_DOMAIN; }
 
 bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& settings) {
   try {
-    if (config.ReadBool(kVerboseLogging)) {
+    const std::unique_ptr<ConfigSnapshot> file = config.Load();
+    if (!file) return false;
+    if (file->ReadBool(kVerboseLogging)) {
       settings.verbose_logging = true;
       log.SetVerbose(true);
     }
-    std::string domain = config.Read(kServerDomain);
+    std::string domain = file->Read(kServerDomain);
     if (!domain.empty()) {
       if (Utf8ToUtf16(domain)) {
         settings.server_domain = std::move(domain);
@@ -39,9 +41,9 @@ bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& se
         settings.server_domain = std::string(DefaultServerDomain());
       }
     }
-    settings.auto_update_disabled = config.ReadBool(kAutoUpdateDisable);
+    settings.auto_update_disabled = file->ReadBool(kAutoUpdateDisable);
     log.Write(LogLevel::kInfo, EventText(settings.auto_update_disabled ? 1613 : 1614));
-    settings.silent_update_enabled = config.ReadBool(kSilentAutoUpdateEnable);
+    settings.silent_update_enabled = file->ReadBool(kSilentAutoUpdateEnable);
     log.Write(LogLevel::kInfo, EventText(settings.silent_update_enabled ? 1615 : 1616));
     return true;
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // The update policy from tvs.cfg and the machine facts gathered at start: one record per
 // process, filled before the service dispatcher starts and only read afterwards.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,12 +30,23 @@ inline constexpr std::string_view kVerboseLogging = "SilentAutoUpdateVerboseLogg
 inline constexpr std::string_view kServerDomain = "SilentAutoUpdateServerDomain";
 inline constexpr std::string_view kDisableAnalytics = "DisableAnalytics";
 
-// The configuration file as the update service uses it. Reads see the file afresh; Write sets
-// every pair and saves once. Implementations may throw std::bad_alloc.
+// One load of the configuration file: every key read from it comes from the same content, so
+// an edit made by another program while the keys are read cannot mix old and new values.
+class ConfigSnapshot {
+ public:
+  virtual ~ConfigSnapshot() = default;
+  virtual std::string Read(std::string_view key) const = 0;
+  virtual bool ReadBool(std::string_view key) const = 0;
+};
+
+// The configuration file as the update service uses it. Reads see the file afresh; Load reads
+// it once for several keys; Write sets every pair and saves once. Implementations may throw
+// std::bad_alloc.
 class ConfigStore {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;
   virtual ~ConfigStore() = default;
+  virtual std::unique_ptr<ConfigSnapshot> Load() = 0;
   virtual std::string Read(std::string_view key) = 0;
   virtual bool ReadBool(std::string_view key) = 0;
   virtual bool Write(std::span<const Entry> entries) = 0;
@@ -42,8 +54,9 @@ class ConfigStore {
 
 enum class UpdateMode : int { kSilent = 0, kNotify = 1, kDisable = 2 };
 
-// Reads the policy keys into `settings` and sets the log's verbosity. False only when memory
-// for the configuration objects ran out (the caller writes 1233).
+// Loads the file once and reads the policy keys from that one load into `settings`, and sets
+// the log's verbosity. False only when memory for the configuration objects ran out (the
+// caller writes 1233).
 bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& settings);
 
 // Reads "SilentAutoUpdateEnable" afresh; 1607 when true.

@@ -74,6 +74,30 @@ TEST(LoadUpdateSettings, VerboseIsNeverClearedAndMemoryFailureIsFalse) {
   EXPECT_FALSE(LoadUpdateSettings(config, r.log, s));
 }
 
+// Another program rewriting tvs.cfg while the keys are read must not give a record made of
+// two versions of the file: every key comes from one read of it.
+TEST(LoadUpdateSettings, ReadsTheFileOnceForEveryKey) {
+  FakeConfigStore config;
+  config.entries = {{"SilentAutoUpdateVerboseLogging", "1"},
+                    {"SilentAutoUpdateServerDomain", "first.test.example"},
+                    {"AutoUpdateDisable", "1"},
+                    {"SilentAutoUpdateEnable", "0"}};
+  config.after_read = [](FakeConfigStore& c) {
+    c.entries = {{"SilentAutoUpdateVerboseLogging", "0"},
+                 {"SilentAutoUpdateServerDomain", "second.test.example"},
+                 {"AutoUpdateDisable", "0"},
+                 {"SilentAutoUpdateEnable", "1"}};
+  };
+  RecordingLog r;
+  UpdateSettings s;
+  ASSERT_TRUE(LoadUpdateSettings(config, r.log, s));
+  EXPECT_EQ(config.file_reads, 1);
+  EXPECT_TRUE(s.verbose_logging);
+  EXPECT_EQ(s.server_domain, "first.test.example");
+  EXPECT_TRUE(s.auto_update_disabled);
+  EXPECT_FALSE(s.silent_update_enabled);
+}
+
 TEST(UpdateMode, EachModeWritesBothKeysInOneSave) {
   struct Case {
     int mode;

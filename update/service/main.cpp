@@ -1,35 +1,21 @@
-// BrivoPlayerUpdateService: installs itself as a Windows service and runs one update check as
-// that service.
+// BrivoPlayerUpdateService: installs itself as a Windows service with its hourly scheduled task,
+// switches the update policy in tvs.cfg, and runs one update check as that service.
 #include <windows.h>
 
-#include "shared/service_host/win/service_program.h"
+#include "update/service/update_program.h"
+#include "update/win/install_log_win.h"
 
 namespace {
 
-using brivo::host::ServiceInstaller;
-
-// Registers the service, or reconfigures an existing one once it has been stopped. The update
-// state reset and the scheduled task that follow come with the update check.
-bool InstallUpdateService(ServiceInstaller& service) {
-  if (service.Exists()) return service.Stop() && service.Reconfigure();
-  return service.Create();
-}
-
-bool UninstallUpdateService(ServiceInstaller& service) {
-  if (!service.Exists()) return true;
-  service.Stop();
-  return service.Delete();
+// Stands in for RunUpdateCheck until the update check is built in: it only notes in the
+// install log that the service's run work reached it, and returns.
+void UpdateCheckPlaceholder(const brivo::update::UpdateWorkState&) {
+  brivo::update::win::WriteLogEntry(brivo::update::LogLevel::kInfo,
+                                    "update check placeholder: no check performed");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  brivo::host::ServiceProgram program;
-  program.identity = &brivo::host::UpdateServiceIdentity();
-  program.install = InstallUpdateService;
-  program.uninstall = UninstallUpdateService;
-  program.start_after_install = false;
-  // The update check is not wired in yet: a started service reports running and stops again.
-  program.run_work = [](HANDLE) {};
-  return brivo::host::RunServiceProgram(program, argc, argv);
+  return brivo::update::win::RunUpdateServiceProgram(argc, argv, UpdateCheckPlaceholder);
 }

@@ -1,5 +1,6 @@
 #include "update/win/config_store_win.h"
 #include "update/win/update_process.h"
+#include "update/win/install_log_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -68,6 +69,35 @@ TEST_F(RealConfigFile, SettingsAreReadFromTheFileWithTheHostEntry) {
                                                    "[info] 1614", "[info] 1615"}));
 }
 
+// Storage whose file changes after every read, as if an installer rewrote tvs.cfg meanwhile.
+class ChangingStorage : public SASM::SettingsStorage {
+ public:
+  std::vector<std::string> versions;
+  int reads = 0;
+  ReadResult Read(const std::string&, std::string& bytes) override {
+    bytes = versions[static_cast<std::size_t>(reads) % versions.size()];
+    ++reads;
+    return ReadResult::kRead;
+  }
+  bool Replace(const std::string&, std::string_view) override { return false; }
+};
+
+TEST(TvsConfigStore, SettingsComeFromOneReadOfTheFile) {
+  ChangingStorage storage;
+  storage.versions = {"SilentAutoUpdateVerboseLogging=1\r\nAutoUpdateDisable=1\r\n"
+                      "SilentAutoUpdateEnable=0\r\n",
+                      "SilentAutoUpdateVerboseLogging=0\r\nAutoUpdateDisable=0\r\n"
+                      "SilentAutoUpdateEnable=1\r\n"};
+  TvsConfigStore store(storage);
+  RecordingLog r;
+  UpdateSettings s;
+  ASSERT_TRUE(LoadUpdateSettings(store, r.log, s));
+  EXPECT_EQ(storage.reads, 1);
+  EXPECT_TRUE(s.verbose_logging);
+  EXPECT_TRUE(s.auto_update_disabled);
+  EXPECT_FALSE(s.silent_update_enabled);
+}
+
 TEST_F(RealConfigFile, MissingFileGivesTheDefaults) {
   ::DeleteFileW(brivo::win::Widen(path_).c_str());
   UpdateSettings s;
@@ -123,6 +153,38 @@ TEST_F(RealConfigFile, ProcessOperationsUseTheRealFile) {
   EXPECT_TRUE(SetAnalytics(true));
   ReadProcessMachineFacts();
   EXPECT_TRUE(ProcessSettings().is_64bit_os);
+}
+
+}  // namespace
+}  // namespace brivo::update::win
+
+namespace brivo::update::win {
+namespace {
+
+// An elevated command-line run started in a user-writable folder: a "Tessal\Brivo" folder
+// planted there must not receive the entry; the log beside tvs.cfg does.
+TEST_F(RealConfigFile, ProcessLogIgnoresTheCurrentDirectory) {
+  testing::ScratchFolder planted;
+  ASSERT_TRUE(testing::MakeFolder(planted.File("Tessal")));
+  ASSERT_TRUE(testing::MakeFolder(planted.File("Tessal\\Brivo")));
+  const std::string real_log = folders_[0] + "\\BrivoInstall32.log";
+  const bool had_log = FileExists(real_log);
+  const std::string saved_log = had_log ? ReadFileBytes(real_log) : std::string();
+
+  wchar_t saved_cd[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, saved_cd);
+  ASSERT_TRUE(::SetCurrentDirectoryW(brivo::win::Widen(planted.path()).c_str()));
+  WriteLogEntry(LogLevel::kError, "1301 planted-test");
+  ::SetCurrentDirectoryW(saved_cd);
+
+  EXPECT_FALSE(FileExists(planted.File("Tessal\\Brivo\\BrivoInstall32.log")));
+  const std::string written = ReadFileBytes(real_log);
+  EXPECT_GT(written.size(), saved_log.size());
+  if (had_log) {
+    WriteFileBytes(real_log, saved_log);
+  } else {
+    ::DeleteFileW(brivo::win::Widen(real_log).c_str());
+  }
 }
 
 }  // namespace

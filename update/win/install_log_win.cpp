@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "shared/settings/config_store.h"
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
 
@@ -48,8 +49,25 @@ const Clock& ProcessClock() {
   return clock;
 }
 
+std::string InstallLogPathFor(std::string_view configuration_file_path) {
+  // "<folder>\Tessal\Brivo\tvs.cfg" -> "<folder>\Tessal\Brivo\BrivoInstall32.log"
+  constexpr std::string_view kConfigFolder = "\\Tessal\\Brivo\\";
+  const std::size_t slash = configuration_file_path.rfind('\\');
+  if (slash == std::string_view::npos || slash + 1 < kConfigFolder.size()) return {};
+  const std::string_view folder = configuration_file_path.substr(0, slash + 1);
+  if (folder.substr(folder.size() - kConfigFolder.size()) != kConfigFolder) return {};
+  std::string path(folder.substr(0, folder.size() - kConfigFolder.size() + 1));
+  path += kInstallLogPath;
+  return path;
+}
+
+const std::string& ProcessInstallLogPath() {
+  static const std::string path = InstallLogPathFor(SASM::ConfigurationFilePath());
+  return path;
+}
+
 InstallLog& ProcessLog() {
-  static AppendLogFile file;
+  static AppendLogFile file(ProcessInstallLogPath());
   static InstallLog log(ProcessClock(), file);
   return log;
 }

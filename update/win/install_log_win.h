@@ -8,9 +8,15 @@
 
 namespace brivo::update::win {
 
-// Relative to the current directory: a service runs in the system folder, which holds the
-// configuration's "Tessal\Brivo" folder.
+// Relative to the folder that holds the configuration file's "Tessal\Brivo" folder (the
+// system folder a service runs in).
 inline constexpr std::string_view kInstallLogPath = "Tessal\\Brivo\\BrivoInstall32.log";
+
+// The install log beside the configuration file, whatever the current directory: a
+// command-line run started in a user-writable folder must not append to a log (or a planted
+// link) found there. "" when the configuration file's place is unknown (nothing is logged).
+std::string InstallLogPathFor(std::string_view configuration_file_path);
+const std::string& ProcessInstallLogPath();
 
 // Appends each entry with one write to a file opened for appending with full sharing, so
 // entries of concurrent writers (threads or processes) stay whole. The folder is never
@@ -20,8 +26,7 @@ class AppendLogFile : public LogFile {
   // Orders appends from every process that writes the log.
   static constexpr const wchar_t* kAppendMutexName = L"Global\\BrivoInstallLogAppend";
 
-  explicit AppendLogFile(std::string path = std::string(kInstallLogPath))
-      : path_(std::move(path)) {}
+  explicit AppendLogFile(std::string path) : path_(std::move(path)) {}
   void Append(std::string_view bytes) override;
 
  private:
@@ -34,7 +39,7 @@ class SystemClock : public Clock {
   FileTime FileTimeNow() const override;
 };
 
-// The process's install log (the file above, the system clock), verbose off until the
+// The process's install log (ProcessInstallLogPath, the system clock), verbose off until the
 // settings are loaded.
 InstallLog& ProcessLog();
 const Clock& ProcessClock();

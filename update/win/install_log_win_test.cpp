@@ -53,11 +53,10 @@ TEST(AppendLogFile, GoldenLineOnDiskWithoutByteOrderMark) {
             Utf16Le(u"2021-3-5+7-8-9.4 [error] 1234 5\r\n2021-3-5+7-8-9.4 [error] 1301\r\n"));
 }
 
-TEST(AppendLogFile, RelativePathNeedsTheExistingFolderAndNeverFails) {
+TEST(AppendLogFile, MissingFolderDropsTheEntryAndNeverFails) {
   ScratchFolder folder;
-  CurrentDirectory cd(folder.path());
   update::testing::FakeClock clock;
-  AppendLogFile file;
+  AppendLogFile file(folder.File("Tessal\\Brivo\\BrivoInstall32.log"));
   InstallLog log(clock, file);
   log.Write(LogLevel::kError, "1301");  // no "Tessal\Brivo": dropped silently
   EXPECT_FALSE(FileExists(folder.File("Tessal")));
@@ -67,6 +66,21 @@ TEST(AppendLogFile, RelativePathNeedsTheExistingFolderAndNeverFails) {
   log.Write(LogLevel::kError, "1301");
   EXPECT_EQ(ReadFileBytes(folder.File("Tessal\\Brivo\\BrivoInstall32.log")),
             Utf16Le(u"2021-3-5+7-8-9.4 [error] 1301\r\n"));
+}
+
+TEST(InstallLogPath, BesideTheConfigurationFile) {
+  EXPECT_EQ(InstallLogPathFor("C:\\windows\\syswow64\\Tessal\\Brivo\\tvs.cfg"),
+            "C:\\windows\\syswow64\\Tessal\\Brivo\\BrivoInstall32.log");
+  // An unknown configuration place gives no log at all, never a relative path.
+  for (const char* odd : {"", "tvs.cfg", "Tessal\\Brivo\\tvs.cfg", "C:\\other\\tvs.cfg"}) {
+    EXPECT_EQ(InstallLogPathFor(odd), "") << odd;
+  }
+  wchar_t system[MAX_PATH] = {};
+  UINT n = ::GetSystemWow64DirectoryW(system, MAX_PATH);
+  if (n == 0) n = ::GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(ProcessInstallLogPath(),
+            brivo::win::Narrow(std::wstring(system, n)) + "\\Tessal\\Brivo\\BrivoInstall32.log");
 }
 
 TEST(AppendLogFile, OpenReaderDoesNotBlockAWriter) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "shared/service_host/command_line.h"
@@ -46,14 +47,28 @@ int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv, S
   IHostStepLog& log = program.step_log != nullptr ? *program.step_log : null_log;
   const wchar_t* argument = argc > 1 ? argv[1] : nullptr;
 
-  ServiceInstaller installer(identity, ImagePath(), api, log);
-  log.OnEntry(installer.image_path(), argument != nullptr ? argument : L"");
+  // Without a new-handler (the update service) allocation failures throw: a service object
+  // that cannot be made ends the program with -1.
+  std::optional<ServiceInstaller> maybe_installer;
+  try {
+    std::wstring image_path = program.image_path ? program.image_path() : ImagePath();
+    log.OnEntry(image_path, argument != nullptr ? std::optional<std::wstring_view>(argument)
+                                                : std::nullopt);
+    maybe_installer.emplace(identity, std::move(image_path), api, log);
+  } catch (const std::bad_alloc&) {
+    log.OnStep(HostStep::kServiceObjectFailed, ::GetLastError());
+    return kOutOfMemoryExitCode;
+  }
+  ServiceInstaller& installer = *maybe_installer;
   ServiceInstaller::SetCurrent(&installer);
 
   int exit_code = 0;
   switch (ClassifyArgument(argument)) {
     case HostCommand::kRunService: {
-      if (program.before_dispatch) program.before_dispatch();
+      if (program.before_dispatch && !program.before_dispatch()) {
+        ServiceInstaller::SetCurrent(nullptr);
+        return kOutOfMemoryExitCode;
+      }
       ServiceRuntime runtime(identity, api, log, program.run_work);
       const bool dispatched = runtime.Dispatch();
       if (program.after_dispatch) program.after_dispatch();

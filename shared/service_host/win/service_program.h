@@ -16,7 +16,8 @@ struct ServiceProgram {
   RunWork run_work;
   bool start_after_install = false;
   // Around the dispatcher on the path without arguments (the update service prepares there).
-  std::function<void()> before_dispatch;
+  // before_dispatch returning false ends the program at once with exit code -1.
+  std::function<bool()> before_dispatch;
   std::function<void()> after_dispatch;
   // An argument the host does not know; returns the exit code. Unset: nothing, exit code 0.
   std::function<int(ServiceInstaller&, const wchar_t* argument)> other_argument;
@@ -25,6 +26,8 @@ struct ServiceProgram {
   // static destructors never run under threads the work left running. EndProcessNow is the
   // real one; a test records the call.
   std::function<void(int exit_code)> end_process;
+  // Resolves the image path; unset: ImagePath(). Tests make it throw std::bad_alloc.
+  std::function<std::wstring()> image_path;
 };
 
 // Lets the reply to the last control go out, flushes the C runtime's output and ends the
@@ -32,6 +35,9 @@ struct ServiceProgram {
 // the program runs.
 [[noreturn]] void EndProcessNow(int exit_code);
 inline constexpr unsigned long kControlReplyGraceMs = 500;
+
+// The exit code when the service object or the program's work state cannot be allocated.
+inline constexpr int kOutOfMemoryExitCode = -1;
 
 int RunServiceProgram(const ServiceProgram& program, int argc, wchar_t** argv,
                       ServiceApi& api = SystemServiceApi());

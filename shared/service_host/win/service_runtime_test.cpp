@@ -143,6 +143,7 @@ struct ProgramFixture {
   RecordingStepLog log;
   int installs = 0, uninstalls = 0, before = 0, after = 0;
   bool install_result = true;
+  bool prepared = true;
   ServiceProgram program;
 
   explicit ProgramFixture(const ServiceIdentity& identity, bool start_after_install) {
@@ -157,7 +158,10 @@ struct ProgramFixture {
       ++uninstalls;
       return true;
     };
-    program.before_dispatch = [this] { ++before; };
+    program.before_dispatch = [this] {
+      ++before;
+      return prepared;
+    };
     program.after_dispatch = [this] { ++after; };
   }
   int Run(std::vector<const wchar_t*> args) {
@@ -259,6 +263,42 @@ TEST(ServiceProgram, UnknownArgumentsGoToTheProgramWhichChoosesTheExitCode) {
   EXPECT_EQ(f.log.entry_argument, L"-isSAUEnabled");
   EXPECT_EQ(f.log.entry_path, ImagePath());
   EXPECT_NE(f.log.entry_path.find(L".exe"), std::wstring::npos);
+}
+
+// The update service's preparation may fail to allocate its work state: the program then
+// ends with -1 without dispatching or starting anything.
+TEST(ServiceProgram, FailedPreparationEndsWithMinusOne) {
+  ProgramFixture f(UpdateServiceIdentity(), false);
+  f.prepared = false;
+  EXPECT_EQ(f.Run({}), kOutOfMemoryExitCode);
+  EXPECT_EQ(f.before, 1);
+  EXPECT_EQ(f.after, 0);
+  EXPECT_EQ(f.api.starts, 0);
+  EXPECT_TRUE(f.log.steps.empty());  // not even the dispatcher step
+  EXPECT_EQ(ServiceInstaller::Current(), nullptr);
+}
+
+TEST(ServiceProgram, ServiceObjectThatCannotBeMadeIsReportedAndEndsWithMinusOne) {
+  ProgramFixture f(UpdateServiceIdentity(), false);
+  f.program.image_path = []() -> std::wstring { throw std::bad_alloc(); };
+  int installs_before = f.installs;
+  EXPECT_EQ(f.Run({L"-install"}), kOutOfMemoryExitCode);
+  EXPECT_EQ(f.installs, installs_before);
+  ASSERT_EQ(f.log.steps.size(), 1u);
+  EXPECT_EQ(f.log.steps[0].step, HostStep::kServiceObjectFailed);
+  EXPECT_EQ(f.log.entries, 0);
+}
+
+TEST(ServiceProgram, MissingAndEmptyFirstArgumentsAreTold) {
+  ProgramFixture none(UpdateServiceIdentity(), false);
+  none.api.Fail(FakeServiceApi::kDispatcher, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  none.Run({});
+  EXPECT_FALSE(none.log.entry_has_argument);
+  ProgramFixture empty(UpdateServiceIdentity(), false);
+  EXPECT_EQ(empty.Run({L""}), 0);
+  EXPECT_TRUE(empty.log.entry_has_argument);
+  EXPECT_EQ(empty.log.entry_argument, L"");
+  EXPECT_EQ(empty.before, 0);  // an empty argument is an unknown switch, not the service path
 }
 
 }  // namespace

@@ -137,12 +137,43 @@ bool FakeRegistry::DeleteSubkey(std::string_view parent, std::string_view name) 
   return keys.erase({RegistryView::k32, key}) == 1;
 }
 
-std::string FakeConfigStore::Read(std::string_view key) {
-  if (throw_bad_alloc) throw std::bad_alloc();
+namespace {
+
+std::string Lookup(const std::vector<std::pair<std::string, std::string>>& entries,
+                   std::string_view key) {
   for (const auto& [k, v] : entries) {
     if (k == key) return v;
   }
   return {};
+}
+
+class FakeSnapshot : public ConfigSnapshot {
+ public:
+  explicit FakeSnapshot(std::vector<std::pair<std::string, std::string>> entries)
+      : entries_(std::move(entries)) {}
+  std::string Read(std::string_view key) const override { return Lookup(entries_, key); }
+  bool ReadBool(std::string_view key) const override { return SASM::ReadBool(Read(key)); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConfigSnapshot> FakeConfigStore::Load() {
+  if (throw_bad_alloc) throw std::bad_alloc();
+  ++file_reads;
+  auto snapshot = std::make_unique<FakeSnapshot>(entries);
+  if (after_read) after_read(*this);
+  return snapshot;
+}
+
+std::string FakeConfigStore::Read(std::string_view key) {
+  if (throw_bad_alloc) throw std::bad_alloc();
+  ++file_reads;
+  std::string value = Lookup(entries, key);
+  if (after_read) after_read(*this);
+  return value;
 }
 
 bool FakeConfigStore::ReadBool(std::string_view key) {

@@ -1,6 +1,8 @@
 #pragma once
 // In-memory stand-ins for the update service's adapters, with switches to make each call fail.
+#include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -73,14 +75,19 @@ class FakeRegistry : public Registry {
                                  std::size_t max_bytes) const;
 };
 
-// A key=value store with the boolean reading of the configuration library.
+// A key=value store with the boolean reading of the configuration library. Counts how often
+// the file was read: each Read/ReadBool is one read, each Load is one.
 class FakeConfigStore : public ConfigStore {
  public:
   std::vector<std::pair<std::string, std::string>> entries;
   int saves = 0;
+  int file_reads = 0;
   bool throw_bad_alloc = false;
   bool fail_save = false;
+  // Runs after every read of the file: another program editing it between reads.
+  std::function<void(FakeConfigStore&)> after_read;
 
+  std::unique_ptr<ConfigSnapshot> Load() override;
   std::string Read(std::string_view key) override;
   bool ReadBool(std::string_view key) override;
   bool Write(std::span<const Entry> entries) override;

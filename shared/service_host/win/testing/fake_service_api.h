@@ -129,12 +129,14 @@ class RecordingStepLog : public IHostStepLog {
   std::vector<Op> ops;
   std::vector<Step> steps;
   std::wstring entry_path, entry_argument;
+  bool entry_has_argument = false;
   int entries = 0;
 
-  void OnEntry(std::wstring_view path, std::wstring_view argument) override {
+  void OnEntry(std::wstring_view path, std::optional<std::wstring_view> argument) override {
     ++entries;
     entry_path = path;
-    entry_argument = argument;
+    entry_has_argument = argument.has_value();
+    entry_argument = argument.value_or(std::wstring_view{});
   }
   void OnOperation(ScmOperation op, OperationOutcome outcome, std::uint32_t error) override {
     ops.push_back({op, outcome, error});
