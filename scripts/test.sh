@@ -67,9 +67,8 @@ run_ctest() {
 . scripts/standins.sh
 standins_make_pki "$root/.wine-test/pki"
 windows_run_started() {
-  local loader=$WINE64
-  [ "$1" = win32 ] && loader=$WINE32
-  standins_trust_ca "$root/.wine-test/pki" "build/$1/tools/testservers/brivo_trust_ca.exe" "$loader"
+  # The 64-bit registry's Root store is what 32-bit programs see too: one 64-bit helper serves both.
+  standins_trust_ca "$root/.wine-test/pki" "$root/build/win64/tools/testservers/brivo_trust_ca.exe"
   standins_start "$root/.wine-test/standin-$1" "$root/.wine-test/pki"
 }
 windows_run_ending() {
