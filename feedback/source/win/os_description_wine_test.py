@@ -11,6 +11,8 @@ import wine_test_support as wine  # noqa: E402
 
 PROBE = sys.argv[1]
 KEY = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(PROBE)
+# The setting in the registry view the probe reads: the 32-bit one for the i686 (WOW64) probe.
+VIEW = ["/reg:32"] if wine.loader_for(PROBE) == wine.WINE32 else ["/reg:64"]
 
 # Wine version setting -> (version name, Windows XP test). The prefix is 64-bit Windows, and both
 # builds name its processor: the i686 probe, a WOW64 process, asks GetNativeSystemInfo too.
@@ -28,15 +30,16 @@ CASES = [
 
 class OsDescriptionTest(unittest.TestCase):
     def tearDown(self):
-        wine.run(["reg", "delete", KEY, "/f"])
+        wine.run(["reg", "delete", KEY, "/f"] + VIEW)
 
     def test_names_per_reported_version(self):
         for setting, name, xp in CASES:
             with self.subTest(setting=setting):
                 if setting is None:
-                    wine.run(["reg", "delete", KEY, "/f"])
+                    wine.run(["reg", "delete", KEY, "/f"] + VIEW)
                 else:
-                    added = wine.run(["reg", "add", KEY, "/v", "Version", "/d", setting, "/f"])
+                    added = wine.run(["reg", "add", KEY, "/v", "Version", "/d", setting, "/f"]
+                                     + VIEW)
                     self.assertEqual(added.returncode, 0, added.stderr)
                 out = wine.run([PROBE])
                 self.assertEqual(out.returncode, 0)
