@@ -102,7 +102,7 @@ i686_refusal() {
   fi
 }
 
-for preset in native-asan win64 win32 bench; do
+for preset in win64 win32 native-asan bench; do
   echo "=== build $preset"
   t0=$(date +%s)
   cmake --preset "$preset" >/dev/null

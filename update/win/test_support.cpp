@@ -90,10 +90,11 @@ bool WithoutRedirection(Work work) {
 }  // namespace
 
 SixtyFourBitSystemFile::SixtyFourBitSystemFile(std::string_view name, std::string_view bytes) {
+  // The Windows folder's own System32, whatever name the system folder is given to this process.
   wchar_t folder[MAX_PATH] = {};
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  const UINT length = ::GetWindowsDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
-  path_ = brivo::win::Narrow(folder) + "\\" + std::string(name);
+  path_ = brivo::win::Narrow(folder) + "\\system32\\" + std::string(name);
   bool wrote = false;
   written_ = WithoutRedirection([&] { wrote = WriteFileBytes(path_, bytes); }) && wrote;
 }

@@ -18,6 +18,11 @@ def app_key(probe):
     return "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(probe)
 
 
+def view(probe):
+    """The registry view the probe reads: the 32-bit one for an i686 (WOW64) probe."""
+    return ["/reg:32"] if wine.loader_for(probe) == wine.WINE32 else ["/reg:64"]
+
+
 # Wine version setting -> (version name, Windows XP test). The prefix is 64-bit Windows, and both
 # builds name its processor: the i686 probe, a WOW64 process, asks GetNativeSystemInfo too.
 CASES = [
@@ -35,7 +40,7 @@ CASES = [
 class OsDescriptionTest(unittest.TestCase):
     def tearDown(self):
         for probe in PROBES:
-            wine.run(["reg", "delete", app_key(probe), "/f"])
+            wine.run(["reg", "delete", app_key(probe), "/f"] + view(probe))
 
     def test_both_probes_given(self):
         self.assertEqual(len(PROBES), 2, "usage: OS_PROBE_EXE MANIFESTED_OS_PROBE_EXE")
@@ -45,9 +50,10 @@ class OsDescriptionTest(unittest.TestCase):
             key = app_key(probe)
             with self.subTest(probe=os.path.basename(probe), setting=setting):
                 if setting is None:
-                    wine.run(["reg", "delete", key, "/f"])
+                    wine.run(["reg", "delete", key, "/f"] + view(probe))
                 else:
-                    added = wine.run(["reg", "add", key, "/v", "Version", "/d", setting, "/f"])
+                    added = wine.run(["reg", "add", key, "/v", "Version", "/d", setting, "/f"]
+                                     + view(probe))
                     self.assertEqual(added.returncode, 0, added.stderr)
                 out = wine.run([probe])
                 self.assertEqual(out.returncode, 0)
