@@ -154,7 +154,9 @@ TEST(TavoHostile, DictionaryOrderStillFollowsTheTableHash) {
   for (size_t i = 1; i < seen.size(); ++i) {
     ASSERT_LE(seen[i - 1].first, seen[i].first) << i;
     // Same bucket: inserted earlier comes first, and keys were inserted in falling order.
-    if (seen[i - 1].first == seen[i].first) EXPECT_GT(seen[i - 1].second, seen[i].second) << i;
+    if (seen[i - 1].first == seen[i].first) {
+      EXPECT_GT(seen[i - 1].second, seen[i].second) << i;
+    }
   }
 }
 

@@ -245,7 +245,9 @@ TEST_F(TavoLifetime, HoldersOfOpenGroupMembersDieWithTheGroup) {
       EXPECT_EQ(decoder.input().openGroup(), nullptr);
       EXPECT_EQ(decoder.input().depth(), 0u);
       for (const TavoValue& k : kept) {
-        if (RCObj* o = k.object(); o && o->group()) EXPECT_GT(o->group()->count(), 0);
+        if (RCObj* o = k.object(); o && o->group()) {
+          EXPECT_GT(o->group()->count(), 0);
+        }
       }
       v.clear();
       decoder.lookup().clearObjects();
