@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -89,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
   // Lets the test see the out-of-memory rule: an allocation that cannot succeed.
   program.other_argument = [](ServiceInstaller&, const wchar_t* argument) {
     if (std::wstring(argument) == L"-allocate-everything") {
-      volatile void* p = ::operator new(static_cast<std::size_t>(1) << 62);
+      volatile void* p = ::operator new(std::numeric_limits<std::size_t>::max());
       ::operator delete(const_cast<void*>(p));
       return 3;  // not reached when the new-handler ends the process
     }
