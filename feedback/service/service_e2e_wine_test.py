@@ -95,6 +95,8 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         if self.saved_cfg is not None:
             with open(CFG, "wb") as f:
                 f.write(self.saved_cfg)
+        elif os.path.exists(CFG):
+            os.remove(CFG)
 
     def send_report(self):
         sent = os.path.join(STATE, "e2e-sent.bin")
