@@ -75,7 +75,9 @@ endfunction()
 function(brivo_resources target rc)
   if(WIN32)
     target_sources(${target} PRIVATE ${rc})
-    set_source_files_properties(${rc} PROPERTIES COMPILE_FLAGS "-c 65001")
+    # The scripts include the shared manifest, which windres's dependency scan does not see.
+    set_source_files_properties(${rc} PROPERTIES COMPILE_FLAGS "-c 65001" OBJECT_DEPENDS
+      ${PROJECT_SOURCE_DIR}/shared/service_host/resources/require_administrator.manifest)
   endif()
 endfunction()
 
