@@ -2,7 +2,9 @@
 // Fakes of the data sender's outside world: a scripted analytics endpoint, a clock that only
 // records sleeps, counting visitor ids.
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
