@@ -215,9 +215,16 @@ TEST_F(LiveCheck, NoOpCheckFetchesEachSharedDocumentOnce) {
   const int before = Count(state_, doc);
   const int before_cm = Count(state_, cm);
   const double seconds = Run();
-  std::printf("no-op update check: %.3f s\n", seconds);
   EXPECT_EQ(Count(state_, doc) - before, 1);
   EXPECT_EQ(Count(state_, cm) - before_cm, 1);
+  // A measured figure, not a limit: the first check of a process loads WinHTTP and TLS.
+  std::printf("no-op update check: first %.3f s", seconds);
+  for (int i = 0; i < 3; ++i) {
+    clock_.now += 4 * kFileTimeDay;
+    std::printf(", then %.3f s", Run());
+  }
+  std::printf("\n");
+  EXPECT_EQ(Count(state_, doc) - before, 4);
   EXPECT_EQ(LastCheck(), clock_.now);
   EXPECT_EQ(Dword(kCheckFrequency), 3u);
   EXPECT_FALSE(Dword(kUpdateAttempts));
