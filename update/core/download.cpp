@@ -120,8 +120,12 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
 }
 
 std::string InstallerCommandLine(std::string_view installer_path, bool patch) {
-  std::string line = "\"" + std::string(installer_path) + "\" -install -iv ";
-  line += patch ? "11" : "9";
+  std::string line;
+  line.reserve(installer_path.size() + 20);
+  line.push_back('"');
+  line.append(installer_path);
+  line.append("\" -install -iv ");
+  line.append(patch ? "11" : "9");
   return line;
 }
 

@@ -1,0 +1,32 @@
+#include "update/win/update_check_win.h"
+
+#include "shared/win32/utf.h"
+#include "shared/winhttp/winhttp_api.h"
+#include "update/core/download.h"
+#include "update/core/manifest.h"
+#include "update/core/update_check.h"
+#include "update/win/install_log_win.h"
+#include "update/win/update_adapters_win.h"
+#include "update/win/update_process.h"
+
+namespace brivo::update::win {
+
+void RunProcessUpdateCheck() {
+  const UpdateSettings& settings = ProcessSettings();
+  InstallLog& log = ProcessLog();
+  WinHttpsRequestFactory https(brivo::winhttp::RealWinHttpApi());
+  HttpsDocumentFetcher fetcher(https, settings.server_domain, log);
+  ManifestReader manifests(fetcher, ProcessRegistry(), ProcessHasher(), log,
+                           settings.is_64bit_os);
+  GuidApi guids;
+  WinDownloadSystem files(guids);
+  Crypt32PackageVerifier verifier;
+  WinProcessLauncher launcher;
+  PackageUpdater updater(DownloadDeps{https, settings.server_domain, files, verifier, log},
+                         launcher);
+  UpdateState state = ProcessUpdateState();
+  RunUpdateCheck(UpdateCheckDeps{settings, ProcessRegistry(), state, ProcessConfig(), log,
+                                 manifests, updater});
+}
+
+}  // namespace brivo::update::win

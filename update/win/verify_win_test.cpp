@@ -1,0 +1,80 @@
+// VerifySignedPackage with the real crypt32 (under Wine here) against packages signed by the
+// test PKI over the stub installer.
+#include <gtest/gtest.h>
+
+#include "update/win/signature_api_win.h"
+#include "update/win/test_pki.h"
+#include "update/win/test_support.h"
+
+namespace brivo::update::win {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TestPkiFile;
+
+std::span<const unsigned char> Bytes(const std::string& s) {
+  return std::span(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+VerifyOutcome VerifyFile(const char* name, std::string& content,
+                         std::span<const unsigned char> anchor = TestTrustAnchor()) {
+  const std::string package = ReadFileBytes(TestPkiFile(name));
+  return VerifySignedPackage(Bytes(package), content, anchor);
+}
+
+TEST(VerifySignedPackageWin, AGoodPackageGivesTheInstallerBytes) {
+  const std::string expected = ReadFileBytes(TestPkiFile("content.bin"));
+  ASSERT_GT(expected.size(), 1000u);
+  for (const char* name : {"good.p7", "noattr.p7", "direct.p7"}) {
+    SCOPED_TRACE(name);
+    std::string content;
+    const VerifyOutcome r = VerifyFile(name, content);
+    EXPECT_TRUE(r.ok) << DescribeVerifyStep(r.step) << " error " << r.system_error;
+    EXPECT_EQ(content, expected);
+  }
+}
+
+TEST(VerifySignedPackageWin, RefusedPackagesGiveNoContent) {
+  struct Case {
+    const char* name;
+    VerifyStep step;
+  };
+  const Case cases[] = {
+      {"otherroot.p7", VerifyStep::kNotAnchored},
+      {"expired.p7", VerifyStep::kChainLink},
+      // Wine's crypt32 accepts a changed content byte when the signature carries signed
+      // attributes; signed without them the change is caught, as Windows catches both.
+      {"tampered.p7", VerifyStep::kSignature},
+      {"errorpage.p7", VerifyStep::kSignature},
+      {"empty.p7", VerifyStep::kSignature},
+      // Without the intermediate in the message the leaf itself must be signed by the root.
+      {"nointer.p7", VerifyStep::kNotAnchored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = "stale";
+    const VerifyOutcome r = VerifyFile(c.name, content);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.step, c.step) << DescribeVerifyStep(r.step);
+    EXPECT_TRUE(content.empty());
+  }
+}
+
+TEST(VerifySignedPackageWin, OnlyTheAnchorOfTheBuildCounts) {
+  std::string content;
+  // The other root's own package verifies against the other root, and not against ours.
+  EXPECT_TRUE(VerifyFile("otherroot.p7", content, OtherTrustAnchor()).ok);
+  EXPECT_FALSE(VerifyFile("good.p7", content, OtherTrustAnchor()).ok);
+  // The shipped placeholder anchor refuses the test packages.
+  EXPECT_FALSE(VerifyFile("good.p7", content, TrustAnchor()).ok);
+}
+
+TEST(VerifySignedPackageWin, Crypt32ComesFromTheSystemFolder) {
+  const std::wstring path = SystemLibrary::ResolvePath(L"crypt32.dll");
+  ASSERT_FALSE(path.empty());
+  EXPECT_NE(path.find(L"\\crypt32.dll"), std::wstring::npos);
+  EXPECT_NE(path.find(L':'), std::wstring::npos);  // a full path, never a bare name
+}
+
+}  // namespace
+}  // namespace brivo::update::win
