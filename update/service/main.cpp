@@ -3,19 +3,11 @@
 #include <windows.h>
 
 #include "update/service/update_program.h"
-#include "update/win/install_log_win.h"
-
-namespace {
-
-// Stands in for RunUpdateCheck until the update check is built in: it only notes in the
-// install log that the service's run work reached it, and returns.
-void UpdateCheckPlaceholder(const brivo::update::UpdateWorkState&) {
-  brivo::update::win::WriteLogEntry(brivo::update::LogLevel::kInfo,
-                                    "update check placeholder: no check performed");
-}
-
-}  // namespace
+#include "update/win/update_check_win.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return brivo::update::win::RunUpdateServiceProgram(argc, argv, UpdateCheckPlaceholder);
+  return brivo::update::win::RunUpdateServiceProgram(
+      argc, argv, [](const brivo::update::UpdateWorkState&) {
+        brivo::update::win::RunProcessUpdateCheck();
+      });
 }

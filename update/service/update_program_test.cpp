@@ -293,7 +293,9 @@ TEST_F(UpdateProgram, RunWithoutArgumentsStartsTheServiceWhichRunsItsWorkOnce) {
   EXPECT_EQ(has(entries, "info 1618"), 2);       // both processes reached the dispatcher
   EXPECT_EQ(has(entries, "info 1614"), 2);       // both loaded the settings
   EXPECT_EQ(has(entries, "info 1616"), 2);
-  EXPECT_EQ(has(entries, "info update check placeholder: no check performed"), 1);
+  // One update check, which found silent updating off and so asked no server.
+  EXPECT_EQ(has(entries, "info 1608"), 1);
+  EXPECT_EQ(has(entries, "info 1612"), 1);
   EXPECT_EQ(has(entries, "info 1620"), 1);       // the service's dispatcher returned
   // The opening entries come before the settings are loaded, so they never appear.
   EXPECT_EQ(has(entries, "info 1617"), 0);
