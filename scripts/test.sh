@@ -26,29 +26,28 @@ step_result() {
   summary+=("$(printf '%-28s %-8s %5s s  %s' "$1" "$2" "$3" "${4:-}")")
 }
 
-# Adds the counts from ctest's closing line ("..., 3 tests failed out of 120") to the totals.
-count_ctest() {  # log file
-  local line total bad
+# "PASSED FAILED" from ctest's closing line ("97% tests passed, 3 tests failed out of 120").
+ctest_counts() {  # log file
+  local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1 || true)
-  [ -n "$line" ] || { echo "no ctest summary"; return; }
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  echo "$((total - bad)) passed, $bad failed"
+  [ -n "$line" ] || { echo "0 0"; return; }
+  sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"$line" |
+    { read -r total bad; echo "$((total - bad)) $bad"; }
 }
 
 # run_ctest NAME BUILD_DIR: one ctest run; its outcome goes into the summary.
 run_ctest() {
-  local name=$1 dir=$2 log t0 rc counts
+  local name=$1 dir=$2 log t0 rc counts ok bad
   log=$(mktemp)
   t0=$(date +%s)
   set +e
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
-  counts=$(count_ctest "$log")
+  read -r ok bad < <(ctest_counts "$log")
   rm -f "$log"
+  passed=$((passed + ok)) failed=$((failed + bad))
+  counts="$ok passed, $bad failed"
   local took=$(( $(date +%s) - t0 ))
   echo "=== $name: $counts in $took s"
   if ((rc == 0)); then
@@ -92,7 +91,8 @@ i686_refusal() {
     return
   fi
   if ! out=$("$WINE32" --version 2>&1); then
-    echo "${out:-the 32-bit Wine loader does not start}"
+    # Without the shell's "script: line N:" prefix; the loader's own words otherwise.
+    sed -E 's/^.*: line [0-9]+: //' <<<"${out:-the 32-bit Wine loader does not start}"
   fi
 }
 
