@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 # The shipped form: the i686 programs, WOW64 processes of a 64-bit Windows prefix, installed under
 # "Program Files (x86)". A kernel that refuses 32-bit programs gets the x86_64 build instead.
 preset=win32 arch=i686 loader=$WINE32 program_files='Program Files (x86)'
-if ! refusal=$("$WINE32" --version 2>&1); then
+if ! refusal=$("$WINE32" --version 2>&1 | sed -E 's/^.*: line [0-9]+: //'; exit "${PIPESTATUS[0]}"); then
   cat >&2 <<EOF
 
 ######################################################################################

@@ -19,36 +19,37 @@ jobs=$(nproc)
 start=$(date +%s)
 status=0
 summary=()       # one line per step, printed at the end
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 # step_result NAME OUTCOME SECONDS [DETAIL]
 step_result() {
   summary+=("$(printf '%-28s %-8s %5s s  %s' "$1" "$2" "$3" "${4:-}")")
 }
 
-# Adds the counts from ctest's closing line ("..., 3 tests failed out of 120") to the totals.
-count_ctest() {  # log file
-  local line total bad
+# "PASSED FAILED SKIPPED" from ctest's closing lines ("97% tests passed, 3 tests failed out of
+# 120", then each skipped test as "  12 - Suite.Name (Skipped)"; ctest counts those as passed).
+ctest_counts() {  # log file
+  local line skipped
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1 || true)
-  [ -n "$line" ] || { echo "no ctest summary"; return; }
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  echo "$((total - bad)) passed, $bad failed"
+  [ -n "$line" ] || { echo "0 0 0"; return; }
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1" || true)
+  sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"$line" |
+    { read -r total bad; echo "$((total - bad - skipped)) $bad $skipped"; }
 }
 
-# run_ctest NAME BUILD_DIR: one ctest run; its outcome goes into the summary.
+# run_ctest NAME BUILD_DIR [NOTE]: one ctest run; its outcome and duration go into the summary.
 run_ctest() {
-  local name=$1 dir=$2 log t0 rc counts
+  local name=$1 dir=$2 note=${3:+ ($3)} log t0 rc counts ok bad skip
   log=$(mktemp)
   t0=$(date +%s)
   set +e
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
-  counts=$(count_ctest "$log")
+  read -r ok bad skip < <(ctest_counts "$log")
   rm -f "$log"
+  passed=$((passed + ok)) failed=$((failed + bad)) skipped=$((skipped + skip))
+  counts="$ok passed, $bad failed, $skip skipped$note"
   local took=$(( $(date +%s) - t0 ))
   echo "=== $name: $counts in $took s"
   if ((rc == 0)); then
@@ -60,10 +61,11 @@ run_ctest() {
 }
 
 # Hook points of every Windows ctest run, called with the build's preset name once its prefix
-# exists (WINEPREFIX set) and again before the prefix is destroyed. Test services that the Windows
-# tests need (stand-in servers, a test CA trusted inside the prefix) are started and stopped here.
-# The HTTPS stand-ins for the maker's servers (tools/testservers/README.md): one test PKI for
-# the whole script, the test CA trusted inside each prefix only, a server per run.
+# exists (WINEPREFIX set) and before the prefix is destroyed (again from the exit trap when the run
+# ends early, so ending must be safe to repeat). Test services that the Windows tests need are
+# started and stopped here: the HTTPS stand-ins for the maker's servers (by PID; see
+# tools/testservers/README.md), one test PKI for the whole script, its CA trusted inside each
+# prefix only.
 . scripts/standins.sh
 standins_make_pki "$root/.wine-test/pki"
 windows_run_started() {
@@ -77,14 +79,15 @@ windows_run_ending() {
 
 # windows_tests PRESET NAME: the preset's whole Windows suite in its own throwaway win64 prefix.
 windows_tests() {
-  local preset=$1 name=$2 t0
+  local preset=$1 name=$2 t0 made
   echo "=== tests: $name"
   t0=$(date +%s)
   wine_prefix_create "$root/.wine-test/$preset"
   trap 'windows_run_ending '"$preset"'; wine_prefix_destroy' EXIT
-  echo "(prefix ready in $(( $(date +%s) - t0 )) s)"
+  made=$(( $(date +%s) - t0 ))
+  echo "=== prefix ready in $made s"
   windows_run_started "$preset"
-  run_ctest "$name" "build/$preset"
+  run_ctest "$name" "build/$preset" "prefix made in $made s"
   windows_run_ending "$preset"
   wine_prefix_destroy
   trap - EXIT
@@ -98,7 +101,8 @@ i686_refusal() {
     return
   fi
   if ! out=$("$WINE32" --version 2>&1); then
-    echo "${out:-the 32-bit Wine loader does not start}"
+    # Without the shell's "script: line N:" prefix; the loader's own words otherwise.
+    sed -E 's/^.*: line [0-9]+: //' <<<"${out:-the 32-bit Wine loader does not start}"
   fi
 }
 
@@ -148,5 +152,5 @@ step_result "benchmarks (short run)" "$bench_status" $(( $(date +%s) - t0 ))
 echo
 echo "=== summary (all in $(( $(date +%s) - start )) s)"
 printf '%s\n' "${summary[@]}"
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 exit $status
