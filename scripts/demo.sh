@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: installs both services into a throwaway Wine prefix under a path with spaces, shows
-# what the service manager holds, starts and stops them, and reads and changes tvs.cfg the way
-# the services do. Everything it starts is ended when it finishes.
+# The demo: in a throwaway Wine prefix, with HTTPS stand-ins for the maker's servers on loopback,
+# installs the feedback service under a path with spaces and lets it collect a player's report,
+# then installs and runs the update service, and reads and changes tvs.cfg the way the services
+# do. Everything it starts is ended when it finishes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,8 +25,8 @@ EOF
 fi
 build=build/$preset
 
-targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg
-         feedback_receiver_runner feedback_idle_process brivo_player tavodump installlog)
+targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg brivo_trust_ca
+         feedback_idle_process brivo_player tavodump installlog)
 echo "=== building ${targets[*]} ($arch)"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -35,6 +36,17 @@ trap wine_prefix_destroy EXIT
 # Our programs under the loader of their build; Wine's own tools (sc) under wine64.
 W() { "$loader" "$@"; }
 step() { printf '\n=== %s\n' "$*"; }
+
+step "Stand-ins for the maker's servers: HTTPS on 127.0.0.1:443, their test CA trusted in this prefix only"
+. scripts/standins.sh
+standins_make_pki "$root/.wine-demo/pki"
+standins_trust_ca "$root/.wine-demo/pki" "$build/tools/testservers/brivo_trust_ca.exe" "$loader"
+standins_start "$root/.wine-demo/standin" "$root/.wine-demo/pki"
+trap 'standins_stop; wine_prefix_destroy' EXIT
+threshold_dir="$BRIVO_STANDIN_STATE/files/pub/brivoplayer/bpfeedbackservicefiles"
+mkdir -p "$threshold_dir"
+printf 'ThresholdValue=10000' >"$threshold_dir/thresholdfile.txt"
+echo "the download server's threshold file says: $(cat "$threshold_dir/thresholdfile.txt")"
 
 dir_win="C:\\$program_files\\Velmont\\Brivo Player"
 dir_unix="$WINEPREFIX/drive_c/$program_files/Velmont/Brivo Player"
@@ -61,18 +73,54 @@ stop_service() {
   wait_state "$1" stopped 20
 }
 
-step "Feedback service ($arch): -install registers it (automatic start, quoted path) and starts it"
+step "Feedback service ($arch): an interactive user logs on (a stand-in shell named explorer.exe)"
+mkdir -p "$WINEPREFIX/drive_c/fakeshell"
+cp $build/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
+cp $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe "$dir_unix/"
+W 'C:\fakeshell\explorer.exe' 300 >/dev/null 2>&1 &
+shell_pid=$!
+trap 'kill $shell_pid 2>/dev/null || true; standins_stop; wine_prefix_destroy' EXIT
+
+step "Feedback service: -install writes consent and a random throttle, registers the service and starts it"
 W "$feedback" -install
 wait_state VelmontBrivoPlayerFeedbackSvc running 20
 W "$svcinfo" VelmontBrivoPlayerFeedbackSvc
+cfg_unix="$WINEPREFIX/drive_c/windows/syswow64/Tessal/Brivo/tvs.cfg"
+echo "tvs.cfg as -install left it:"
+tr -d '\r' <"$cfg_unix" | sed 's/^/    /'
 
-step "Feedback service: a stop control (the service reports stop pending, then stopped)"
+step "Feedback service: it fetches the threshold, takes part, and publishes its port for players"
+player_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tessaline/Brivo Player"
+for _ in $(seq 1 450); do [ -s "$player_dir/.feedback.cfg" ] && break; sleep 0.2; done
+echo "requests the stand-ins saw:"
+sed 's/^/    /' "$BRIVO_STANDIN_STATE/counts.txt"
+echo "port file (hidden, no line end): $(cat "$player_dir/.feedback.cfg")"
+
+step "A player sends its usage report to the running service, which stores it in the user's profile"
+cp tools/player/sample_report.txt "$WINEPREFIX/drive_c/sample_report.txt"
+echo "the report description the player encodes:"
+sed 's/^/    /' tools/player/sample_report.txt | head -12
+W "$dir_win\brivo_player.exe" --items 'C:\sample_report.txt' --chunk 7
+dumps="$player_dir/FeedbackData/Intermediate"
+for _ in $(seq 1 100); do [ -n "$(find "$dumps" -type f -size +0 2>/dev/null)" ] && break; sleep 0.2; done
+echo "dump files in today's dated folder:"
+(cd "$dumps" && find . -type f -printf '    %p  %s bytes\n')
+first_dump=$(find "$dumps" -type f | head -1)
+cp "$first_dump" "$WINEPREFIX/drive_c/dump.bin"
+echo "the stored dump, decoded by the support tool tavodump:"
+W "$dir_win\tavodump.exe" 'C:\dump.bin' | tr -d '\r' | sed 's/^/    /' | head -40
+
+step "Feedback service: a stop control ends it (stop pending, then stopped) and removes the port file"
 stop_service VelmontBrivoPlayerFeedbackSvc
 W "$svcinfo" VelmontBrivoPlayerFeedbackSvc | grep state
+[ -e "$player_dir/.feedback.cfg" ] && echo "port file still there" || echo "port file removed"
 
-step "Feedback service: -uninstall removes it"
+step "Feedback service: -uninstall removes it, resets the analytics settings and the user's data"
 W "$feedback" -uninstall
 W "$svcinfo" VelmontBrivoPlayerFeedbackSvc || true
+tr -d '\r' <"$cfg_unix" | sed 's/^/    /'
+[ -e "$player_dir/FeedbackData" ] && echo "feedback data still there" || echo "feedback data removed"
+kill "$shell_pid" 2>/dev/null || true
 
 step "Update service: -install registers it (on demand) without starting it"
 W "$update" -install
@@ -89,7 +137,6 @@ W "$update" -uninstall
 
 step "tvs.cfg: written by an installer, read and changed by the services' settings library"
 W "$tvscfg" path
-cfg_unix="$WINEPREFIX/drive_c/windows/syswow64/Tessal/Brivo/tvs.cfg"
 mkdir -p "$(dirname "$cfg_unix")"
 printf '\xef\xbb\xbfAutoUpdateDisable = 0\nSilentAutoUpdateEnable=1\n  EnableLocalAppData=0\n' > "$cfg_unix"
 echo "as the installer left it (UTF-8 byte-order mark, blanks, LF line ends):"
@@ -99,34 +146,5 @@ W "$tvscfg" set SilentAutoUpdateEnable 0
 W "$tvscfg" set DisableAnalytics 1
 echo "after two changes (no mark, CR LF, the new key appended, saved atomically):"
 od -c "$cfg_unix" | head -6
-
-step "Reports: a player connects to the receiver, which stores each stream in the user's profile"
-echo "    (a stand-in shell named explorer.exe marks the interactive user; the receiver runs the"
-echo "    code of the service's receiver thread in a console program we can watch)"
-mkdir -p "$WINEPREFIX/drive_c/fakeshell"
-cp $build/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
-cp $build/feedback/source/win/feedback_receiver_runner.exe \
-   $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe "$dir_unix/"
-W 'C:\fakeshell\explorer.exe' 90 >/dev/null 2>&1 &
-shell_pid=$!
-W "$dir_win\feedback_receiver_runner.exe" --create-folders --max-seconds 60 > "$root/.wine-demo/receiver.log" 2>&1 &
-receiver_pid=$!
-player_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tessaline/Brivo Player"
-for _ in $(seq 1 100); do [ -s "$player_dir/.feedback.cfg" ] && break; sleep 0.2; done
-echo "port file (hidden, no line end): $(cat "$player_dir/.feedback.cfg")"
-cp tools/player/sample_report.txt "$WINEPREFIX/drive_c/sample_report.txt"
-echo "the report description the player encodes:"
-sed 's/^/    /' tools/player/sample_report.txt | head -12
-W "$dir_win\brivo_player.exe" --items 'C:\sample_report.txt' --connections 2 --chunk 7
-sleep 1
-echo "receiver's console:"
-sed 's/^/    /' "$root/.wine-demo/receiver.log" | tr -d '\r'
-echo "dump files in today's dated folder:"
-(cd "$player_dir/FeedbackData/Intermediate" && find . -type f -printf '    %p  %s bytes\n')
-first_dump=$(find "$player_dir/FeedbackData/Intermediate" -type f | head -1)
-cp "$first_dump" "$WINEPREFIX/drive_c/dump.bin"
-echo "one dump, decoded by the support tool tavodump:"
-W "$dir_win\tavodump.exe" 'C:\dump.bin' | tr -d '\r' | sed 's/^/    /' | head -40
-kill "$receiver_pid" "$shell_pid" 2>/dev/null || true
 
 step "demo finished; ending every Wine process of the prefix"
