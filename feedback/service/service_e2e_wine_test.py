@@ -156,7 +156,8 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
                           values.get("DisableAnalytics")), ("0", "0", "0"))
         self.assertTrue(wait(lambda: not os.path.exists(DATA), 10))
         self.assertFalse(os.path.exists(PORT_FILE))
-        self.assertEqual(state(), 0)
+        # A deleted service leaves the manager once its process has let go of its last handle.
+        self.assertTrue(wait(lambda: state() == 0, 30), "still registered")
 
 
 if __name__ == "__main__":
