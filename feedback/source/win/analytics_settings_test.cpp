@@ -111,10 +111,15 @@ TEST_F(RealSettingsFile, TheWritersFiveCasesEachSaveTheFile) {
 TEST_F(RealSettingsFile, WritesFailWithoutTheFolder) {
   const std::wstring brivo = path_.substr(0, path_.find_last_of(L'\\'));
   if (had_file_) GTEST_SKIP() << "the prefix has a tvs.cfg of its own";
-  ASSERT_TRUE(RemoveDirectoryW(brivo.c_str()));
+  // Other programs of the prefix leave files in the folder (the update service's install log):
+  // move the whole folder aside rather than expect it to be empty.
+  const std::wstring aside = brivo + L".aside";
+  ASSERT_TRUE(MoveFileW(brivo.c_str(), aside.c_str()));
   EXPECT_FALSE(WriteAnalyticsSetting(AnalyticsWrite::kOptIn));
   EXPECT_FALSE(WriteAnalyticsSetting(AnalyticsWrite::kNewThrottle));
-  CreateDirectoryW(brivo.c_str(), nullptr);
+  DeleteFileW(path_.c_str());  // only there if a write wrongly made the folder
+  RemoveDirectoryW(brivo.c_str());
+  ASSERT_TRUE(MoveFileW(aside.c_str(), brivo.c_str()));
 }
 
 TEST_F(RealSettingsFile, InstallDrawsAFreshThrottleInRangeEachTime) {
