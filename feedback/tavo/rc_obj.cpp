@@ -40,6 +40,11 @@ struct Reaper {
     draining = false;
   }
 
+  // Out of line: groups are rare, and Drain stays small enough to inline where single values
+  // are released (every item of a report).
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
   static void TearDown(RefGroup* g) {
     g->count_ = -1;  // releases made while members go away do nothing
     for (RCObj* m : g->members_) m->dropReferences();
@@ -118,7 +123,7 @@ void ReleaseSlow(RCObj* v) {
     Reaper::draining = true;
     delete v;
     Reaper::draining = false;
-    Reaper::Drain();
+    if (Reaper::pendingValues || Reaper::pendingGroups) Reaper::Drain();
     return;
   }
   v->word_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Reaper::pendingValues));

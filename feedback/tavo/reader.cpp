@@ -449,10 +449,7 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     int32_t count = generic ? generic->sealedMemberCount() : traits->sealedMemberCount();
     if (count < 0) count = 0;
     // The slots are backed by the member names read from the stream, each at least one byte.
-    if (!charge(generic ? GenericObject::AllocationSize(generic)
-                        : sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) {
-      return false;
-    }
+    if (!charge(sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) return false;
     NativeObject* object = generic ? GenericObject::Create(generic) : traits->createInstance(context_);
     if (!object) {
       fail(kErrorResource);
