@@ -64,7 +64,8 @@ wait_state() {  # service, state word, seconds
     W "$svcinfo" "$1" 2>/dev/null | grep -q "state        $2" && return 0
     sleep 0.2
   done
-  echo "demo: $1 did not reach the state '$2' within $3 s" >&2
+  echo "demo: $1 did not reach the state '$2' within $3 s; the manager holds:" >&2
+  W "$svcinfo" "$1" >&2 || true
   return 1
 }
 
@@ -82,10 +83,13 @@ shell_pid=$!
 trap 'kill $shell_pid 2>/dev/null || true; standins_stop; wine_prefix_destroy' EXIT
 
 step "Feedback service: -install writes consent and a random throttle, registers the service and starts it"
-W "$feedback" -install
-wait_state VelmontBrivoPlayerFeedbackSvc running 20
-W "$svcinfo" VelmontBrivoPlayerFeedbackSvc
+# The player's installer makes the configuration folder and tvs.cfg before the services come.
 cfg_unix="$WINEPREFIX/drive_c/windows/syswow64/Tessal/Brivo/tvs.cfg"
+mkdir -p "$(dirname "$cfg_unix")"
+printf 'AutoUpdateDisable=0\r\n' >"$cfg_unix"
+W "$feedback" -install
+wait_state VelmontBrivoPlayerFeedbackSvc running 60
+W "$svcinfo" VelmontBrivoPlayerFeedbackSvc
 echo "tvs.cfg as -install left it:"
 tr -d '\r' <"$cfg_unix" | sed 's/^/    /'
 
