@@ -141,7 +141,9 @@ TEST(ReportEntries, SeriesInvariant) {
     c.qs[2] = count();
     c.qs[3] = count();
     const int messages = static_cast<int>(random() % 600);
-    for (int i = 0; i < messages; ++i) c.logs["m" + std::to_string(i)] = count();
+    for (int i = 0; i < messages; ++i) {
+      c.logs[std::string("m").append(std::to_string(i))] = count();  // no "m" + string: g++ 12
+    }
 
     std::map<std::string, std::int64_t> listed;
     std::map<std::string, std::int32_t> sent_messages;

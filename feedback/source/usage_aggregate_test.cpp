@@ -25,7 +25,9 @@ TEST(ApiClassNames, TableHoldsTheNamesInCodeOrder) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   std::size_t length = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string part = (i ? "\n" : "") + std::string(names[i]);
+    // Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string part = i ? "\n" : "";
+    part.append(names[i]);
     length += part.size();
     for (unsigned char c : part) hash = (hash ^ c) * 0x100000001b3ULL;
   }
