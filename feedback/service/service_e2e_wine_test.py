@@ -84,6 +84,10 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
             f.write("ThresholdValue=10000")  # every throttle value takes part
         os.replace(served + ".tmp", served)
         shutil.rmtree(DATA, ignore_errors=True)
+        # A port file left by another program of the prefix (the receiver tests) would look like
+        # this service's before it has started.
+        if os.path.exists(PORT_FILE):
+            os.remove(PORT_FILE)
         self.items = os.path.join(STATE, "e2e-items.txt")
         with open(self.items, "w") as f:
             f.write(ITEMS)
@@ -128,7 +132,7 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         # The threshold came from the stand-in; the folders and the port file appear.
         self.assertTrue(wait(lambda: os.path.exists(PORT_FILE), 90), "no port file")
         self.assertGreater(threshold_requests(), requests)
-        self.assertTrue(os.path.isdir(os.path.join(DATA, "Intermediate")))
+        self.assertTrue(wait(lambda: os.path.isdir(os.path.join(DATA, "Intermediate")), 30))
         self.send_report()
 
         # A stop control ends the service and removes the port file.
