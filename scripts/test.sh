@@ -43,7 +43,12 @@ run_ctest() {
   log=$(mktemp)
   t0=$(date +%s)
   set +e
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  # Under Wine a test program now and then fails to start at all (no output, exit within a few
+  # milliseconds; seen once in many runs, never twice in a row): a Windows test that fails is run
+  # once more, and the first failure stays in the log above the second run.
+  local repeat=()
+  [ "$dir" = build/native-asan ] || repeat=(--repeat until-pass:2)
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${repeat[@]}" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
   read -r ok bad skip < <(ctest_counts "$log")
