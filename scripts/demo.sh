@@ -26,10 +26,20 @@ fi
 build=build/$preset
 
 targets=(BrivoPlayerFeedbackService BrivoPlayerUpdateService svcinfo tvscfg brivo_trust_ca
-         feedback_idle_process brivo_player tavodump installlog)
+         feedback_idle_process brivo_player tavodump installlog stub_installer)
 echo "=== building ${targets[*]} ($arch)"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+
+# The update service of this demo trusts a demo PKI's root instead of the maker's: a build of its
+# own, beside the regular one, with only the trust anchor changed.
+pkgpki="$root/.wine-demo/pkgpki"
+rm -rf "$pkgpki"
+sh tools/testpki/make-testpki.sh "$pkgpki" "$root/$build/tools/stub-installer/stub_installer.exe" >/dev/null
+echo "=== building the update service with the demo PKI's root as its trust anchor"
+cmake --preset "$preset" -B "build/demo-$preset" -DBRIVO_TESTS=OFF \
+      -DBRIVO_TRUST_ANCHOR="$pkgpki/root.der" -DBRIVO_UPDATE_SERVER_DOMAIN=localhost >/dev/null
+cmake --build "build/demo-$preset" -j "$(nproc)" --target BrivoPlayerUpdateService >/dev/null
 
 wine_prefix_create "$root/.wine-demo/prefix"
 trap wine_prefix_destroy EXIT
@@ -52,7 +62,7 @@ dir_win="C:\\$program_files\\Velmont\\Brivo Player"
 dir_unix="$WINEPREFIX/drive_c/$program_files/Velmont/Brivo Player"
 mkdir -p "$dir_unix"
 cp $build/feedback/service/BrivoPlayerFeedbackService.exe \
-   $build/update/service/BrivoPlayerUpdateService.exe \
+   "build/demo-$preset/update/service/BrivoPlayerUpdateService.exe" \
    $build/tools/svcinfo/svcinfo.exe $build/tools/tvscfg/tvscfg.exe "$dir_unix/"
 feedback="$dir_win\\BrivoPlayerFeedbackService.exe"
 update="$dir_win\\BrivoPlayerUpdateService.exe"
@@ -77,7 +87,8 @@ stop_service() {
 step "Feedback service ($arch): an interactive user logs on (a stand-in shell named explorer.exe)"
 mkdir -p "$WINEPREFIX/drive_c/fakeshell"
 cp $build/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
-cp $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe "$dir_unix/"
+cp $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe \
+   $build/tools/installlog/installlog.exe "$dir_unix/"
 W 'C:\fakeshell\explorer.exe' 300 >/dev/null 2>&1 &
 shell_pid=$!
 trap 'kill $shell_pid 2>/dev/null || true; standins_stop; wine_prefix_destroy' EXIT
@@ -126,17 +137,57 @@ tr -d '\r' <"$cfg_unix" | sed 's/^/    /'
 [ -e "$player_dir/FeedbackData" ] && echo "feedback data still there" || echo "feedback data removed"
 kill "$shell_pid" 2>/dev/null || true
 
-step "Update service: -install registers it (on demand) without starting it"
+step "Update service: -install registers it (on demand) without starting it, and its hourly task"
+# Wine stubs parts of the Task Scheduler 2.0 interfaces; the update service alone is shown
+# Windows XP here, so it takes the 1.0 interfaces, which Wine implements.
+"$WINE64" reg add 'HKCU\Software\Wine\AppDefaults\BrivoPlayerUpdateService.exe' /v Version /d winxp /f >/dev/null
 W "$update" -install
 W "$svcinfo" VelmontBrivoPlayerUpdateSvc
 
+step "Update server stand-in: the player's Plugin 31.0.0.5 is installed, 31.0.0.9 is offered signed"
+# The package is signed by a demo PKI made here; the demo's update service carries its root as
+# the trust anchor and the stand-in as its update server (the shipped build carries the maker's).
+sau="$BRIVO_STANDIN_STATE/files/pub/brivoplayer/update/current/sau"
+mkdir -p "$sau/31/xml" "$sau/31/install"
+printf "<version><Player major='32' majorBeta='33'/></version>" >"$sau/currentmajor.xml"
+printf "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='9'/><SAUConfig checkFrequency='2'/></version>" \
+  >"$sau/31/xml/version.xml"
+cp "$pkgpki/good.p7" "$sau/31/install/install_all_win_pl_sgn.z"
+for f in currentmajor.xml 31/xml/version.xml 31/install/install_all_win_pl_sgn.z; do
+  printf '    /pub/brivoplayer/update/current/sau/%s  %s bytes\n' "$f" "$(stat -c %s "$sau/$f")"
+done
+"$WINE64" reg add 'HKLM\Software\Tessaline\BrivoPlayerPlugin' /v Version /d 31.0.0.5 /reg:32 /f >/dev/null
+printf 'SilentAutoUpdateEnable=1\r\nSilentAutoUpdateVerboseLogging=1\r\n' >>"$cfg_unix"
+echo "tvs.cfg now:"
+tr -d '\r' <"$cfg_unix" | sed 's/^/    /'
+
 step "Update service: run without arguments, as its task does; the dispatcher refuses a"
 echo "    console process (~10 s under Wine) and the program asks the manager to start the service"
-W "$update"
-echo "exit code $?"
-wait_state VelmontBrivoPlayerUpdateSvc stopped 20
-echo "the service ran and has stopped again:"
+W "$update" && echo "exit code 0" || echo "exit code $?"
+wait_state VelmontBrivoPlayerUpdateSvc stopped 60
+echo "the service ran one update check and has stopped again:"
 W "$svcinfo" VelmontBrivoPlayerUpdateSvc | grep state
+echo "the install log beside tvs.cfg, read by the support tool installlog:"
+cp "$(dirname "$cfg_unix")/BrivoInstall32.log" "$WINEPREFIX/drive_c/install.log"
+W "$dir_win\installlog.exe" 'C:\install.log' | tr -d '\r' | sed 's/^/    /'
+echo "requests the update stand-in saw:"
+grep ' /pub/brivoplayer/update/' "$BRIVO_STANDIN_STATE/counts.txt" | sed 's/^/    /'
+# The installer is written to the service's current folder: the system folder on Windows, the
+# Windows folder under Wine's service manager.
+result=
+for _ in $(seq 1 150); do
+  result=$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -name BrivoPlayerInstaller.exe.result.txt | head -1)
+  [ -n "$result" ] && grep -q '^sha256=' "$result" && break
+  sleep 0.2
+done
+echo "the installer it downloaded, verified and started (a stub that records how it was run):"
+if [ -n "$result" ]; then
+  tr -d '\r' <"$result" | sed 's/^/    /'
+  echo "    the package's signed content has sha256=$(sha256sum "$pkgpki/content.bin" | cut -d' ' -f1)"
+else
+  echo "demo: the installer did not run" >&2
+  exit 1
+fi
 W "$update" -uninstall
 
 step "tvs.cfg: written by an installer, read and changed by the services' settings library"

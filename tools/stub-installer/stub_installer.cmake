@@ -5,4 +5,7 @@ if(WIN32)
   target_link_libraries(stub_installer PRIVATE brivo_update)
   target_link_options(stub_installer PRIVATE -municode)
   brivo_warnings(stub_installer)
+  # One place whichever folder defined it first, so scripts can find it.
+  set_target_properties(stub_installer PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/stub-installer)
 endif()
