@@ -115,7 +115,17 @@ std::string EscapeXmlText(std::string_view text) {
       case '\'': out += "&apos;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += c;
+      case '\t':
+      case '\n':
+      case '\r': out += c; break;
+      default:
+        // Other control characters cannot appear in an XML 1.0 document at all, not even as
+        // character references: one from a report would make the whole request malformed.
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+          out += "\xEF\xBF\xBD";  // U+FFFD
+        } else {
+          out += c;
+        }
     }
   }
   return out;

@@ -193,6 +193,15 @@ TEST(RequestDocument, Layout) {
             "<linkType>o</linkType><linkName>Prototype</linkName></request>");
 }
 
+TEST(RequestDocument, ControlCharactersBecomeReplacementCharacters) {
+  // Tab, line feed and carriage return are XML text; the other C0 controls are not.
+  EXPECT_EQ(EscapeXmlText(std::string("a\tb\nc\rd", 7)), std::string("a\tb\nc\rd", 7));
+  EXPECT_EQ(EscapeXmlText(std::string("x\0y\x01z\x1f\x7f", 7)),
+            "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Bytes of multi-byte UTF-8 sequences pass unchanged.
+  EXPECT_EQ(EscapeXmlText("\xC3\xA9\xE2\x82\xAC"), "\xC3\xA9\xE2\x82\xAC");
+}
+
 TEST(RequestDocument, EveryTextFieldIsEscaped) {
   const std::string hostile = "a<b & 'c' \"d\">";
   const std::string escaped = "a&lt;b &amp; &apos;c&apos; &quot;d&quot;&gt;";
