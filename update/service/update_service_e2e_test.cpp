@@ -202,6 +202,7 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   EXPECT_LE(*checked, after);
   EXPECT_EQ(StateDword(kCheckFrequency), 3u);
   EXPECT_EQ(StateDword(kUpdateAttempts), 0u);
+  EXPECT_EQ(Config(), kSettings);  // the update mode stays
 
   // "-uninstall": state, task and service go; stopping the stopped service fails (logged, since
   // errors always are) and does not count.
@@ -215,6 +216,7 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   EXPECT_FALSE(TaskExists());
   EXPECT_TRUE(scm::WaitUntilGone(kServiceName));
   EXPECT_FALSE(r.KeyExists(RegistryView::k32, kUpdateStateKey));
+  EXPECT_EQ(Config(), kSettings);  // uninstalling the update service leaves the policy alone
 }
 
 // The check does not look at the stop event: a stop control while it waits for the server is
