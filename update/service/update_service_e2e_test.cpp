@@ -50,6 +50,23 @@ bool SeedPluginVersion(const wchar_t* version) {
   return ok;
 }
 
+// Whether the task's stored work item (Task Scheduler 1.0 keeps it as "<name>.job" in the
+// Windows folder's "Tasks", the application name in UTF-16) names the program.
+bool TaskRunsThisProgram() {
+  wchar_t windows[MAX_PATH];
+  const UINT n = ::GetWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  const std::string job = ReadFileBytes(brivo::win::Narrow(std::wstring(windows, n)) +
+                                        "\\Tasks\\" + std::string(kTaskName) + ".job");
+  const std::wstring program = ProgramPath();
+  std::string utf16;
+  for (const wchar_t c : program) {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>((c >> 8) & 0xFF));
+  }
+  return !utf16.empty() && job.find(utf16) != std::string::npos;
+}
+
 // Polls every 100 ms for at most timeout_ms.
 template <typename Predicate>
 bool WaitUntil(Predicate done, DWORD timeout_ms) {
@@ -124,6 +141,7 @@ class UpdateServiceEndToEnd : public UpdateProgram {
     EXPECT_FALSE(config.description.empty());
     EXPECT_EQ(s.State(), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_TRUE(TaskExists());
+    EXPECT_TRUE(TaskRunsThisProgram());
     EXPECT_EQ(StateDword(kUpdateAttempts), 0u);
     EXPECT_EQ(ProcessRegistry().ReadQword(RegistryView::k32, kUpdateStateKey, kLastUpdateCheck),
               0u);
