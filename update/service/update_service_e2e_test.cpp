@@ -23,8 +23,8 @@ constexpr wchar_t kPluginKey[] = L"Software\\Tessaline\\BrivoPlayerPlugin";
 const std::string kSau = "/pub/brivoplayer/update/current/sau";
 const std::string kCurrentMajor = kSau + "/currentmajor.xml";
 const std::string kVersions = kSau + "/31/xml/version.xml";
-// What the program itself writes to tvs.cfg is not part of these tests: the settings a
-// machine with silent updating and verbose logging has, and the stand-in as update server.
+// The policy of a machine with silent updating and verbose logging, the stand-in as update
+// server.
 constexpr char kSettings[] =
     "SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\n"
     "SilentAutoUpdateServerDomain=localhost\r\n";
