@@ -11,9 +11,11 @@ analytics endpoint and the update server, in one process, driven through a state
                     certificate after the handshake) or "<listener> tls-failed <reason>"
   STATE/ready       written once every listener is bound: the PID, then each listener's port
 
-A .resp file: first line "METHOD PATH STATUS" (METHOD and PATH may be "*"; STATUS is 200-599,
-or "drop" to close the connection without answering), then optional "Name: value" header lines,
-an empty line, and the body bytes exactly as they are in the file. See README.md.
+A .resp file: first line "METHOD PATH STATUS [delay=SECONDS] [release=NAME]" (METHOD and PATH
+may be "*"; STATUS is 200-599, or "drop" to close the connection without answering; the answer
+waits SECONDS, or until STATE/release/NAME exists, at most MAX_DELAY), then optional
+"Name: value" header lines, an empty line, and the body bytes exactly as they are in the file.
+See README.md.
 
 Bounded everywhere: one request per connection, a socket time-out, a cap on connections at
 once, request bodies and the server's lifetime; it binds only loopback addresses.
@@ -25,6 +27,7 @@ import http.server
 import ipaddress
 import os
 import posixpath
+import re
 import socketserver
 import ssl
 import sys
@@ -35,6 +38,11 @@ import urllib.parse
 MAX_CONNECTIONS = 64
 MAX_BODY = 32 * 1024 * 1024
 MAX_SCRIPT_FILES = 10000
+# A scripted answer held back (delay=, release=) waits at most this long; a release without a
+# delay waits at most RELEASE_WAIT.
+MAX_DELAY = 120.0
+RELEASE_WAIT = 60.0
+RELEASE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,99}\Z")
 
 
 class State:
@@ -44,7 +52,8 @@ class State:
         self.script = os.path.join(root, "script")
         self.used = os.path.join(root, "script", "used")
         self.records = os.path.join(root, "records")
-        for d in (self.files, self.script, self.used, self.records):
+        self.release = os.path.join(root, "release")
+        for d in (self.files, self.script, self.used, self.records, self.release):
             os.makedirs(d, exist_ok=True)
         self.analytics_path = analytics_path
         self.lock = threading.Lock()
@@ -104,8 +113,32 @@ class State:
                 f.write("%s %s\n" % (listener, outcome))
 
 
+def parse_wait(words):
+    """(seconds, release name or None) from the first line's options, None when malformed."""
+    seconds, release = None, None
+    for word in words:
+        name, eq, value = word.partition("=")
+        if not eq or not value:
+            return None
+        if name == "delay" and seconds is None:
+            try:
+                seconds = float(value)
+            except ValueError:
+                return None
+            if not 0 <= seconds <= MAX_DELAY:  # also refuses nan and inf
+                return None
+        elif name == "release" and release is None and RELEASE_NAME.match(value):
+            release = value
+        else:
+            return None
+    if seconds is None:
+        seconds = RELEASE_WAIT if release else 0.0
+    return seconds, release
+
+
 def parse_script(data):
-    """(method, path, status, headers, body) from a .resp file, None when malformed."""
+    """(method, path, status, headers, body, (wait seconds, release name)) from a .resp file,
+    None when malformed."""
     head, sep, body = data.partition(b"\n\n")
     if not sep:
         head, sep, body = data.partition(b"\r\n\r\n")
@@ -116,9 +149,12 @@ def parse_script(data):
     except UnicodeDecodeError:
         return None
     first = lines[0].split()
-    if len(first) != 3:
+    if len(first) < 3:
         return None
-    method, path, status = first
+    method, path, status = first[:3]
+    wait = parse_wait(first[3:])
+    if wait is None:
+        return None
     if status != "drop":
         if not status.isdigit() or not 200 <= int(status) <= 599:
             return None
@@ -131,7 +167,7 @@ def parse_script(data):
         if not colon or not name.strip():
             return None
         headers.append((name.strip(), value.strip()))
-    return method, path, status, headers, body
+    return method, path, status, headers, body, wait
 
 
 def log(text):
@@ -223,7 +259,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.state.record(self.server.listener, method, path, self.headers, body)
         scripted = self.server.state.take_script(method, path)
         if scripted is not None:
-            status, headers, payload = scripted
+            status, headers, payload, wait = scripted
+            self.hold(*wait)
             if status == "drop":
                 self.close_connection = True
                 return
@@ -238,6 +275,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, [], b"")
             return
         self.send(404, [], b"")
+
+    def hold(self, seconds, release):
+        """Waits before a scripted answer: seconds, or until the release file exists."""
+        deadline = time.monotonic() + seconds
+        flag = os.path.join(self.server.state.release, release) if release else None
+        while time.monotonic() < deadline:
+            if flag and os.path.exists(flag):
+                return
+            time.sleep(min(0.05, max(0.0, deadline - time.monotonic())))
 
     def from_files(self, path):
         clean = urllib.parse.unquote(urllib.parse.urlsplit(path).path)

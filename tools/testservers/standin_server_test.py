@@ -10,6 +10,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -116,6 +117,49 @@ class StandInServer(unittest.TestCase):
         self.script("b-2.resp", b"* /b drop\n\n")
         self.assertEqual(self.request("GET", "/b"), (200, b"ab\x00cd\r\n\r\nef"))
         self.assertEqual(self.raw(b"GET /b HTTP/1.1\r\nHost: x\r\n\r\n"), b"")
+
+    def test_held_answers_wait_for_their_delay_or_their_release(self):
+        # A lower bound only: the answer never comes before its delay.
+        self.script("d-1.resp", b"GET /d 200 delay=0.5\n\nlate")
+        start = time.monotonic()
+        self.assertEqual(self.request("GET", "/d"), (200, b"late"))
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+
+        # Held until released (the bound is a minute); the request is recorded meanwhile.
+        self.script("d-2.resp", b"GET /held 200 release=d-2\n\nreleased")
+        got = []
+        client = threading.Thread(target=lambda: got.append(self.request("GET", "/held")))
+        client.start()
+        records = os.path.join(self.state, "records")
+
+        def arrived():
+            for name in os.listdir(records):
+                with open(os.path.join(records, name), "rb") as f:
+                    if f.read().startswith(b"GET /held\n"):
+                        return True
+            return False
+        for _ in range(300):
+            if arrived():
+                break
+            time.sleep(0.1)
+        self.assertTrue(arrived())
+        self.assertTrue(client.is_alive())  # still held
+        with open(os.path.join(self.state, "release", "d-2"), "w"):
+            pass
+        client.join(30)
+        self.assertFalse(client.is_alive())
+        self.assertEqual(got, [(200, b"released")])
+
+    def test_malformed_wait_options_make_the_script_malformed(self):
+        for n, line in enumerate([b"GET /w 200 delay=-1", b"GET /w 200 delay=121",
+                                  b"GET /w 200 delay=nan", b"GET /w 200 delay=x",
+                                  b"GET /w 200 release=../escape", b"GET /w 200 pause=1",
+                                  b"GET /w 200 delay=1 delay=2"]):
+            name = "w-%d.resp" % n
+            self.script(name, line + b"\n\nnot served")
+            self.assertEqual(self.request("GET", "/w")[0], 404, line)
+            self.assertTrue(os.path.exists(
+                os.path.join(self.state, "script", "used", name + ".malformed")), line)
 
     def test_records_and_counts_every_request(self):
         self.request("POST", "/b/ss//6", b"<doc a='1'/>", "Content-Type: text/xml\r\n")

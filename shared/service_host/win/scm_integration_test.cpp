@@ -9,70 +9,20 @@
 #include <vector>
 
 #include "shared/service_host/win/service_installer.h"
+#include "shared/service_host/win/testing/scm_test_support.h"
 
 namespace brivo::host {
 namespace {
 
 constexpr wchar_t kName[] = L"BrivoHostTestSvc";
 
-std::wstring TestServicePath() {
-  wchar_t self[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring dir(self, n);
-  dir.resize(dir.find_last_of(L'\\') + 1);
-  return dir + L"" HOST_TEST_SERVICE_EXE;
-}
+using testing::ServiceHandle;
 
-// Runs the test service as a console program; returns its exit code (or -1).
+std::wstring TestServicePath() { return testing::BesideThisProgram(L"" HOST_TEST_SERVICE_EXE); }
+
+// Runs the test service as a console program; returns its exit code.
 long RunConsole(const std::wstring& arguments, DWORD timeout_ms = 30000) {
-  std::wstring command = L"\"" + TestServicePath() + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
-    return -1;
-  }
-  long code = -1;
-  if (::WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) {
-    DWORD exit_code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &exit_code);
-    code = static_cast<long>(exit_code);
-  } else {
-    ::TerminateProcess(pi.hProcess, 99);
-  }
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return code;
-}
-
-struct Service {
-  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = manager ? ::OpenServiceW(manager, kName, SERVICE_ALL_ACCESS) : nullptr;
-  ~Service() {
-    if (service) ::CloseServiceHandle(service);
-    if (manager) ::CloseServiceHandle(manager);
-  }
-  DWORD State() const {
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-  }
-  bool WaitFor(DWORD state, DWORD timeout_ms = 20000) const {
-    for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
-      if (State() == state) return true;
-      ::Sleep(100);
-    }
-    return false;
-  }
-};
-
-void RemoveTestService() {
-  Service s;
-  if (s.service == nullptr) return;
-  SERVICE_STATUS status{};
-  ::ControlService(s.service, SERVICE_CONTROL_STOP, &status);
-  s.WaitFor(SERVICE_STOPPED, 10000);
-  ::DeleteService(s.service);
+  return testing::RunProgram(TestServicePath(), arguments, timeout_ms);
 }
 
 std::vector<std::string> StatusLines() {
@@ -92,36 +42,29 @@ std::vector<std::string> StatusLines() {
 class ScmIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    RemoveTestService();
+    testing::RemoveService(kName);
     ::DeleteFileW((TestServicePath() + L".status.txt").c_str());
     ::DeleteFileW((TestServicePath() + L".pid.txt").c_str());
     ::DeleteFileW((TestServicePath() + L".atexit.txt").c_str());
   }
-  void TearDown() override { RemoveTestService(); }
+  void TearDown() override { testing::RemoveService(kName); }
 };
 
 TEST_F(ScmIntegration, InstallStartStopUninstall) {
   ASSERT_EQ(RunConsole(L"-install"), 0);
   {
-    Service s;
-    ASSERT_NE(s.service, nullptr) << ::GetLastError();
-    std::vector<BYTE> buffer(8192);
-    DWORD needed = 0;
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(::QueryServiceConfigW(s.service, config, 8192, &needed));
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
-    EXPECT_EQ(config->dwServiceType & 0xFF, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + TestServicePath() + L"\"");
-    EXPECT_EQ(std::wstring(config->lpDisplayName), L"Brivo Host Test Service");
-    ASSERT_TRUE(::QueryServiceConfig2W(s.service, SERVICE_CONFIG_DESCRIPTION, buffer.data(), 8192,
-                                       &needed));
-    EXPECT_EQ(std::wstring(reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription),
-              L"Brivo host test service: waits for its stop event.");
+    ServiceHandle s(kName);
+    ASSERT_TRUE(s.exists()) << ::GetLastError();
+    const ServiceHandle::Config config = s.QueryConfig();
+    EXPECT_EQ(config.start_type, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(config.service_type & 0xFF, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config.binary_path, L"\"" + TestServicePath() + L"\"");
+    EXPECT_EQ(config.display_name, L"Brivo Host Test Service");
+    EXPECT_EQ(config.description, L"Brivo host test service: waits for its stop event.");
 
-    ASSERT_TRUE(::StartServiceW(s.service, 0, nullptr)) << ::GetLastError();
+    ASSERT_TRUE(::StartServiceW(s.service(), 0, nullptr)) << ::GetLastError();
     ASSERT_TRUE(s.WaitFor(SERVICE_RUNNING));
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(::ControlService(s.service, SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+    ASSERT_TRUE(s.SendStop()) << ::GetLastError();
     ASSERT_TRUE(s.WaitFor(SERVICE_STOPPED));
   }
   // state, accepted, checkpoint, wait hint, as the service sent them
@@ -149,8 +92,8 @@ TEST_F(ScmIntegration, InstallStartStopUninstall) {
             INVALID_FILE_ATTRIBUTES);
 
   ASSERT_EQ(RunConsole(L"-uninstall"), 0);
-  Service gone;
-  EXPECT_EQ(gone.service, nullptr);
+  ServiceHandle gone(kName);
+  EXPECT_FALSE(gone.exists());
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
@@ -174,8 +117,7 @@ TEST_F(ScmIntegration, StopOfAStoppedServiceSucceedsOnlyUnderTheFeedbackRule) {
 TEST_F(ScmIntegration, UnrecognisedArgumentsDoNothing) {
   for (const wchar_t* arg : {L"-Install", L"/install", L"install"}) {
     EXPECT_EQ(RunConsole(arg), 0) << arg;
-    Service s;
-    EXPECT_EQ(s.service, nullptr) << "installed by " << arg;
+    EXPECT_FALSE(ServiceHandle(kName).exists()) << "installed by " << arg;
   }
 }
 
@@ -188,8 +130,8 @@ TEST_F(ScmIntegration, ConsoleStartWithoutArgumentsStartsTheInstalledService) {
   // The dispatcher refuses a console process (after about ten seconds under Wine); the program
   // then asks the manager to start the service, which runs in a new process.
   EXPECT_EQ(RunConsole(L"", 60000), 0);
-  Service s;
-  ASSERT_NE(s.service, nullptr);
+  ServiceHandle s(kName);
+  ASSERT_TRUE(s.exists());
   EXPECT_TRUE(s.WaitFor(SERVICE_RUNNING));
 }
 
