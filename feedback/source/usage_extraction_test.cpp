@@ -252,6 +252,86 @@ TEST(UsageExtraction, HostileTailsKeepEarlierReports) {
   }
 }
 
+// Raw items of hand-made classes, so that one stream can hold several class descriptions.
+Bytes Traits(const char* class_name, const char* member0, const char* member1) {
+  return Cat({{10, 0x23}, Str(class_name), Str(member0), Str(member1)});  // inline, two members
+}
+Bytes TextValue(const char* text) { return Cat({{6}, Str(text)}); }
+Bytes ItemOf(std::uint8_t traits_index, const char* key, const char* value) {
+  return Cat({{10, static_cast<std::uint8_t>(traits_index << 2 | 1)}, TextValue(key),
+              TextValue(value)});
+}
+Bytes FirstItemOf(const Bytes& traits, const char* key, const char* value) {
+  return Cat({traits, TextValue(key), TextValue(value)});
+}
+
+// Members are read by their place in the class: the first is the key, the second the value,
+// whatever they are called. A member whose name repeats an earlier one reads as that one (the
+// decoder stores both values in the first slot), exactly as a look-up by name finds it. Classes
+// alternate within one stream, so a member layout kept from the previous class shows.
+TEST(UsageExtraction, ItemMembersByPlaceInEachClass) {
+  const Bytes stream = Cat({
+      FirstItemOf(Traits("UsageItem", "value", "key"), ".analytics.useragent", "ua"),  // traits 0
+      FirstItemOf(Traits("Twice", "key", "key"), ".x", ".analytics.log"),               // traits 1
+      ItemOf(0, ".analytics.log", "by place"),
+      ItemOf(1, ".analytics.api", ".analytics.log"),
+      FirstItemOf(Traits("Plain", "key", "value"), ".analytics.log", "plain"),          // traits 2
+      ItemOf(0, ".analytics.log", "by place"),
+      ItemOf(1, "unused", ".analytics.log"),
+  });
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, kMachine);
+  UsageAggregate aggregate;
+  const ExtractionResult result = extractor.ExtractBytes(stream.data(), stream.size(), aggregate);
+  EXPECT_EQ(result.outcome, ExtractionOutcome::kComplete);
+  EXPECT_EQ(result.values, 7u);
+  const auto& [key, counts] = Only(aggregate);
+  EXPECT_EQ(key.UserAgent, "ua");
+  // Items of "Twice" have their value as key and value: each counts ".analytics.log" once.
+  EXPECT_EQ(counts.logs,
+            (LogCounts{{".analytics.log", 3}, {"by place", 2}, {"plain", 1}}));
+}
+
+// The extraction decodes the caller's bytes in place; where a broken stream stops, and how
+// many values it held, must be what the stream decoder finds.
+TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
+  const Bytes tails[] = {
+      {},
+      {0x7F},
+      {6, 0x41},                  // string body cut short
+      {6, 0x41, 'a', 'b'},
+      {4, 0xFF, 0xFF},            // integer cut inside its U29
+      {10, 0x23, 3, 'C'},         // inline traits cut inside the class name
+      {10, 0x01, 6},              // item cut before its key's string header
+      {10, 0x01, 6, 0x07, 'k'},   // key cut inside its body
+      {5, 0, 0, 0},               // double cut short
+      {12, 0x09, 1, 2},           // byte array cut short
+  };
+  for (const Bytes& tail : tails) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    UsageStreamWriter w;
+    Report(w);
+    const Bytes bytes = Cat({w.bytes(), tail});
+    std::uint64_t values = 0;
+    std::uint64_t offset = 0;
+    {
+      NativeTavo::StreamDecoder decoder(bytes.data(), bytes.size());
+      NativeTavo::TavoValue value;
+      while (decoder.next(value)) ++values;
+      value.clear();
+      offset = decoder.offset();
+    }
+    ApiNameMap api;
+    UsageReportExtractor extractor(api, kMachine);
+    UsageAggregate aggregate;
+    const ExtractionResult result = extractor.ExtractBytes(bytes.data(), bytes.size(), aggregate);
+    EXPECT_EQ(result.values, values);
+    EXPECT_EQ(result.offset, offset);
+    EXPECT_EQ(result.outcome,
+              tail.empty() ? ExtractionOutcome::kComplete : ExtractionOutcome::kStoppedEarly);
+  }
+}
+
 TEST(UsageExtraction, EarlierAggregateContentStays) {
   ApiNameMap api;
   UsageReportExtractor extractor(api, kMachine);
