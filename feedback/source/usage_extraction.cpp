@@ -118,6 +118,70 @@ class BlockAnswers {
   std::vector<NativeTavo::Text> held_;
 };
 
+// The aggregate entry of each combination of key texts seen, by their shared blocks (a null
+// block for a text never sent), with references held on them as in BlockAnswers. Reports of
+// a stream come from a handful of combinations; each is looked up in the aggregate once.
+class EntryCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 4096;
+  struct Entry {
+    UsageCounts* counts = nullptr;
+    std::vector<std::int32_t*>* log_counters = nullptr;
+  };
+
+  const Entry* Find(const NativeTavo::Text& a, const NativeTavo::Text& b,
+                    const NativeTavo::Text& c) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Index(a.block(), b.block(), c.block());; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.blocks[0]) return nullptr;
+      if (slot.blocks[0] == a.block() && slot.blocks[1] == b.block() && slot.blocks[2] == c.block())
+        return &slot.entry;
+    }
+  }
+  // `a` is not empty; the combination must not be in the cache yet. A combination with an
+  // empty text is not kept (the decoder makes a block of its own for each empty text).
+  void Put(const NativeTavo::Text& a, const NativeTavo::Text& b, const NativeTavo::Text& c,
+           Entry entry) {
+    if (a.size() == 0 || (!b.null() && b.size() == 0) || (!c.null() && c.size() == 0)) return;
+    if (held_.size() >= 3 * kMaxEntries) return;
+    if ((held_.size() / 3 + 1) * 2 > slots_.size()) Grow();
+    held_.push_back(a);
+    held_.push_back(b);
+    held_.push_back(c);
+    Insert(Slot{{a.block(), b.block(), c.block()}, entry});
+  }
+
+ private:
+  struct Slot {
+    const void* blocks[3] = {nullptr, nullptr, nullptr};
+    Entry entry;
+  };
+  std::size_t Index(const void* a, const void* b, const void* c) const {
+    auto word = [](const void* p) {
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) >> 4;
+    };
+    const std::uint64_t v = (word(a) * 31 + word(b)) * 31 + word(c);
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  void Insert(const Slot& slot) {
+    std::size_t i = Index(slot.blocks[0], slot.blocks[1], slot.blocks[2]);
+    while (slots_[i].blocks[0]) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.blocks[0]) Insert(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<NativeTavo::Text> held_;
+};
+
 // The two members an item is read by, worked out once per class description: member 0 is the
 // key and member 1 the value, each found as the first member of the same name (names compared
 // as C strings, as a look-up by name does), so items of a class whose members come in another
@@ -181,7 +245,8 @@ class ReportState {
   // A report counts only once a user agent was seen; anything else of it is dropped.
   void End() {
     if (user_agent_.size() != 0) {
-      UsageCounts& entry = Entry();
+      const EntryCache::Entry& found = Entry();
+      UsageCounts& entry = *found.counts;
       for (std::size_t v : {std::size_t{2}, std::size_t{3}})
         entry.qs[v] = AddCount(entry.qs[v], qs_[v]);
       for (std::uint8_t v : mvx_touched_) entry.mvx[v] = AddCount(entry.mvx[v], 1);
@@ -189,7 +254,7 @@ class ReportState {
         entry.api[code] = AddCount(entry.api[code], api_counts_[code]);
       if (!logs_touched_.empty()) {
         // Each message's counter in this entry is found once per file; map nodes stay put.
-        std::vector<std::int32_t*>& counters = *last_counters_;
+        std::vector<std::int32_t*>& counters = *found.log_counters;
         if (counters.size() < messages_.size()) counters.resize(messages_.size(), nullptr);
         for (std::uint32_t index : logs_touched_) {
           std::int32_t*& counter = counters[index];
@@ -259,26 +324,19 @@ class ReportState {
     if (field.block() != block) field = NativeTavo::Text::Share(block);
   }
 
-  // The aggregate entry of this report's key. Consecutive reports of a stream nearly always
-  // share their key, and then their texts are the same blocks.
-  UsageCounts& Entry() {
-    if (last_entry_ && user_agent_.sameBlock(last_user_agent_) && version_.sameBlock(last_version_) &&
-        render_mode_.sameBlock(last_render_mode_))
-      return *last_entry_;
+  // The aggregate entry of this report's key, and the counters of its log messages.
+  const EntryCache::Entry& Entry() {
+    if (const EntryCache::Entry* known = entries_.Find(user_agent_, version_, render_mode_))
+      return *known;
     key_.UserAgent.assign(user_agent_.view());
     key_.BrivoVersion.assign(version_.view());
     key_.RenderMode.assign(render_mode_.view());
     key_.OS = machine_.os;
     key_.OSType = machine_.arch;
-    if (!last_entry_ || !SameUsageKey(key_, last_key_)) {
-      last_entry_ = &aggregate_.CountsFor(key_);
-      last_key_ = key_;
-      last_counters_ = &entry_logs_[last_entry_];
-    }
-    last_user_agent_ = user_agent_;
-    last_version_ = version_;
-    last_render_mode_ = render_mode_;
-    return *last_entry_;
+    found_.counts = &aggregate_.CountsFor(key_);
+    found_.log_counters = &entry_logs_[found_.counts];
+    entries_.Put(user_agent_, version_, render_mode_, found_);
+    return found_;
   }
 
   void CountApi(void* block) {
@@ -342,14 +400,8 @@ class ReportState {
   NativeTavo::Text user_agent_;
   NativeTavo::Text version_;
   NativeTavo::Text render_mode_;
-  // The entry the previous counted report went to, and the texts it was found by.
-  NativeTavo::Text last_user_agent_;
-  NativeTavo::Text last_version_;
-  NativeTavo::Text last_render_mode_;
   UsageKey key_;
-  UsageKey last_key_;
-  UsageCounts* last_entry_ = nullptr;  // map nodes stay put while the file is extracted
-  std::vector<std::int32_t*>* last_counters_ = nullptr;
+  EntryCache::Entry found_;
   std::array<std::int32_t, 4> qs_{};
   std::array<std::uint8_t, kMaxMvxVersion + 1> mvx_{};
   std::vector<std::uint8_t> mvx_touched_;
@@ -364,6 +416,8 @@ class ReportState {
   BlockAnswers log_cache_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> message_index_;
   std::vector<std::string> messages_;
+  // Map nodes (aggregate entries, their log counters) stay put while the file is extracted.
+  EntryCache entries_;
   std::unordered_map<const UsageCounts*, std::vector<std::int32_t*>> entry_logs_;
 };
 
