@@ -126,7 +126,7 @@ class EntryCache {
   static constexpr std::size_t kMaxEntries = 4096;
   struct Entry {
     UsageCounts* counts = nullptr;
-    std::vector<std::int32_t*>* log_counters = nullptr;
+    std::uint32_t ordinal = 0;  // the entry's number within this extraction
   };
 
   const Entry* Find(const NativeTavo::Text& a, const NativeTavo::Text& b,
@@ -180,6 +180,61 @@ class EntryCache {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<NativeTavo::Text> held_;
+};
+
+// Log message counts of the extraction per aggregate entry and message, added into the
+// entries' maps once at its end: a map node per counter touched for every report would be a
+// cache miss each, and a table per entry sized for every message would grow with entries times
+// messages. This grows with the pairs really seen. A sum cannot wrap back to zero: it counts
+// items of one stream, fewer than 2^31.
+class LogSums {
+ public:
+  void Add(std::uint32_t entry, std::uint32_t message, std::uint32_t count) {
+    const std::uint64_t key = (std::uint64_t{entry} + 1) << 32 | message;  // never 0
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Index(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == 0) {
+        slots_[i].key = key;
+        ++used_;
+        break;
+      }
+      i = (i + 1) & mask_;
+    }
+    slots_[i].sum += count;
+  }
+  // Calls add(entry, message, sum) for every pair with a count.
+  template <class F>
+  void ForEach(F&& add) const {
+    for (const Slot& slot : slots_)
+      if (slot.key)
+        add(static_cast<std::uint32_t>((slot.key >> 32) - 1), static_cast<std::uint32_t>(slot.key),
+            slot.sum);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t sum = 0;
+  };
+  std::size_t Index(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      std::size_t i = Index(slot.key);
+      while (slots_[i].key) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
 };
 
 // The two members an item is read by, worked out once per class description: member 0 is the
@@ -252,16 +307,8 @@ class ReportState {
       for (std::uint8_t v : mvx_touched_) entry.mvx[v] = AddCount(entry.mvx[v], 1);
       for (std::uint8_t code : api_touched_)
         entry.api[code] = AddCount(entry.api[code], api_counts_[code]);
-      if (!logs_touched_.empty()) {
-        // Each message's counter in this entry is found once per file; map nodes stay put.
-        std::vector<std::int32_t*>& counters = *found.log_counters;
-        if (counters.size() < messages_.size()) counters.resize(messages_.size(), nullptr);
-        for (std::uint32_t index : logs_touched_) {
-          std::int32_t*& counter = counters[index];
-          if (!counter) counter = &entry.logs.try_emplace(messages_[index], 0).first->second;
-          *counter = AddCount(*counter, log_counts_[index]);
-        }
-      }
+      for (std::uint32_t index : logs_touched_)
+        log_sums_.Add(found.ordinal, index, static_cast<std::uint32_t>(log_counts_[index]));
       ++merged_;
     }
     user_agent_.reset();
@@ -316,6 +363,14 @@ class ReportState {
     }
   }
 
+  // Adds the log message counts into the aggregate; after the last End().
+  void Finish() {
+    log_sums_.ForEach([&](std::uint32_t entry, std::uint32_t message, std::uint32_t sum) {
+      std::int32_t& count = entries_by_ordinal_[entry]->logs.try_emplace(messages_[message], 0).first->second;
+      count = AddCount(count, static_cast<std::int32_t>(sum));
+    });
+  }
+
   std::uint64_t merged() const { return merged_; }
 
  private:
@@ -334,7 +389,11 @@ class ReportState {
     key_.OS = machine_.os;
     key_.OSType = machine_.arch;
     found_.counts = &aggregate_.CountsFor(key_);
-    found_.log_counters = &entry_logs_[found_.counts];
+    // Other texts may name an entry already seen ("" and a text never sent read alike).
+    const auto [known, added] = ordinals_.try_emplace(
+        found_.counts, static_cast<std::uint32_t>(entries_by_ordinal_.size()));
+    if (added) entries_by_ordinal_.push_back(found_.counts);
+    found_.ordinal = known->second;
     entries_.Put(user_agent_, version_, render_mode_, found_);
     return found_;
   }
@@ -416,9 +475,11 @@ class ReportState {
   BlockAnswers log_cache_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> message_index_;
   std::vector<std::string> messages_;
-  // Map nodes (aggregate entries, their log counters) stay put while the file is extracted.
+  // Aggregate entries (map nodes) stay put while the file is extracted.
   EntryCache entries_;
-  std::unordered_map<const UsageCounts*, std::vector<std::int32_t*>> entry_logs_;
+  std::unordered_map<const UsageCounts*, std::uint32_t> ordinals_;
+  std::vector<UsageCounts*> entries_by_ordinal_;
+  LogSums log_sums_;
 };
 
 // The decoder's tables and an input that reads the caller's bytes where they are (the stream
@@ -534,6 +595,7 @@ ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, st
     if (stopped) result.outcome = ExtractionOutcome::kStoppedEarly;
   }
   report.End();
+  report.Finish();
   result.reports = report.merged();
   result.aggregate_has_entries = !aggregate.empty();
   return result;
