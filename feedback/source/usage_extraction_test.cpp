@@ -7,6 +7,7 @@
 
 #include "feedback/source/native_sender_files.h"
 #include "feedback/source/sender_test_support.h"
+#include "feedback/tavo/hostile_streams.h"
 #include "feedback/tavo/tavo.h"
 #include "feedback/tavo/test_support.h"
 
@@ -292,9 +293,33 @@ TEST(UsageExtraction, ItemMembersByPlaceInEachClass) {
             (LogCounts{{".analytics.log", 3}, {"by place", 2}, {"plain", 1}}));
 }
 
-// The extraction decodes the caller's bytes in place; where a broken stream stops, and how
-// many values it held, must be what the stream decoder finds.
+// The extraction decodes the caller's bytes in place; where a stream stops, and how many values
+// it held, must be what the stream decoder finds. After the values the extraction counted, the
+// stream decoder is where the extraction ended, or (when decoding failed there) one failed read
+// further.
+void ExpectStopsWhereTheStreamDecoderStops(const Bytes& bytes) {
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, kMachine);
+  UsageAggregate aggregate;
+  const ExtractionResult result = extractor.ExtractBytes(bytes.data(), bytes.size(), aggregate);
+  NativeTavo::StreamDecoder decoder(bytes.data(), bytes.size());
+  NativeTavo::TavoValue value;
+  for (std::uint64_t i = 0; i < result.values; ++i) ASSERT_TRUE(decoder.next(value)) << i;
+  if (decoder.offset() != result.offset) {
+    EXPECT_FALSE(decoder.next(value));
+    EXPECT_NE(decoder.error(), 0);
+    EXPECT_EQ(result.outcome, ExtractionOutcome::kStoppedEarly);
+  }
+  EXPECT_EQ(decoder.offset(), result.offset);
+  if (result.outcome == ExtractionOutcome::kComplete) {
+    EXPECT_EQ(result.offset, bytes.size());
+  }
+}
+
 TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
+  using namespace NativeTavo::testing;
+  UsageStreamWriter w;
+  Report(w);
   const Bytes tails[] = {
       {},
       {0x7F},
@@ -309,26 +334,20 @@ TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
   };
   for (const Bytes& tail : tails) {
     SCOPED_TRACE(::testing::PrintToString(tail));
-    UsageStreamWriter w;
-    Report(w);
-    const Bytes bytes = Cat({w.bytes(), tail});
-    std::uint64_t values = 0;
-    std::uint64_t offset = 0;
-    {
-      NativeTavo::StreamDecoder decoder(bytes.data(), bytes.size());
-      NativeTavo::TavoValue value;
-      while (decoder.next(value)) ++values;
-      value.clear();
-      offset = decoder.offset();
+    ExpectStopsWhereTheStreamDecoderStops(Cat({w.bytes(), tail}));
+  }
+  // Streams of every value kind after a report, whole and cut short at several places.
+  std::vector<HostileStream> streams = AmplifyingStreams(300);
+  for (auto& s : CollidingStreams(40)) streams.push_back(std::move(s));
+  for (auto& s : SmallContainerStreams()) streams.push_back(std::move(s));
+  streams.push_back({"array_chain", ArrayChain(50)});
+  for (const HostileStream& stream : streams) {
+    const Bytes whole = Cat({w.bytes(), stream.bytes});
+    for (std::size_t cut : {whole.size(), whole.size() - 1, whole.size() * 2 / 3,
+                            whole.size() / 2, w.size() + 3}) {
+      SCOPED_TRACE(std::string(stream.name) + " cut at " + std::to_string(cut));
+      ExpectStopsWhereTheStreamDecoderStops(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
     }
-    ApiNameMap api;
-    UsageReportExtractor extractor(api, kMachine);
-    UsageAggregate aggregate;
-    const ExtractionResult result = extractor.ExtractBytes(bytes.data(), bytes.size(), aggregate);
-    EXPECT_EQ(result.values, values);
-    EXPECT_EQ(result.offset, offset);
-    EXPECT_EQ(result.outcome,
-              tail.empty() ? ExtractionOutcome::kComplete : ExtractionOutcome::kStoppedEarly);
   }
 }
 
