@@ -191,6 +191,39 @@ void BM_Extraction(benchmark::State& state) {
 }
 BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
 
+// A stream built to grow the extraction's tables: every report brings a user agent and a log
+// message never seen before (so a new aggregate entry and a new message each). The heap per
+// item must stay flat as the stream grows (Arg: stream MiB); most of it is the aggregate's own
+// entries, about 1.7 KiB each.
+void BM_ExtractionDistinctKeys(benchmark::State& state) {
+  NativeTavo::UsageStreamWriter writer;
+  const size_t target = static_cast<size_t>(state.range(0)) << 20;
+  size_t items = 0;
+  for (size_t i = 0; writer.size() < target; ++i) {
+    writer.item(".tlm.version", 3);
+    writer.item(".analytics.useragent", ("agent " + std::to_string(i)).c_str());
+    writer.item(".analytics.log", ("message " + std::to_string(i)).c_str());
+    items += 3;
+  }
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, {"Windows 10", "x86_64"});
+  size_t peak_per_item = 0;
+  for (auto _ : state) {
+    UsageAggregate aggregate;
+    const size_t base = g_current;
+    g_peak = g_current;
+    const auto result = extractor.ExtractBytes(writer.data(), writer.size(), aggregate);
+    if (result.outcome != ExtractionOutcome::kComplete || result.values != items) {
+      state.SkipWithError("extraction failed");
+      return;
+    }
+    peak_per_item = (g_peak - base) / items;
+  }
+  Counters(state, items, writer.size());
+  state.counters["peak_heap_per_item"] = static_cast<double>(peak_per_item);
+}
+BENCHMARK(BM_ExtractionDistinctKeys)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 // The peer: unpack every map and look at its "key" and "value" entries.
 void BM_MsgpackDecodeWalk(benchmark::State& state) {
   const Streams& s = Report();

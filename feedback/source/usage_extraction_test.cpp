@@ -7,6 +7,7 @@
 
 #include "feedback/source/native_sender_files.h"
 #include "feedback/source/sender_test_support.h"
+#include "feedback/tavo/hostile_streams.h"
 #include "feedback/tavo/tavo.h"
 #include "feedback/tavo/test_support.h"
 
@@ -249,6 +250,104 @@ TEST(UsageExtraction, HostileTailsKeepEarlierReports) {
     ASSERT_EQ(aggregate.size(), 2u);
     EXPECT_EQ(aggregate.entries().begin()->second.api[4], 1);
     EXPECT_EQ(aggregate.entries().rbegin()->second.logs.at("in progress"), 1);
+  }
+}
+
+// Raw items of hand-made classes, so that one stream can hold several class descriptions.
+Bytes Traits(const char* class_name, const char* member0, const char* member1) {
+  return Cat({{10, 0x23}, Str(class_name), Str(member0), Str(member1)});  // inline, two members
+}
+Bytes TextValue(const char* text) { return Cat({{6}, Str(text)}); }
+Bytes ItemOf(std::uint8_t traits_index, const char* key, const char* value) {
+  return Cat({{10, static_cast<std::uint8_t>(traits_index << 2 | 1)}, TextValue(key),
+              TextValue(value)});
+}
+Bytes FirstItemOf(const Bytes& traits, const char* key, const char* value) {
+  return Cat({traits, TextValue(key), TextValue(value)});
+}
+
+// Members are read by their place in the class: the first is the key, the second the value,
+// whatever they are called. A member whose name repeats an earlier one reads as that one (the
+// decoder stores both values in the first slot), exactly as a look-up by name finds it. Classes
+// alternate within one stream, so a member layout kept from the previous class shows.
+TEST(UsageExtraction, ItemMembersByPlaceInEachClass) {
+  const Bytes stream = Cat({
+      FirstItemOf(Traits("UsageItem", "value", "key"), ".analytics.useragent", "ua"),  // traits 0
+      FirstItemOf(Traits("Twice", "key", "key"), ".x", ".analytics.log"),               // traits 1
+      ItemOf(0, ".analytics.log", "by place"),
+      ItemOf(1, ".analytics.api", ".analytics.log"),
+      FirstItemOf(Traits("Plain", "key", "value"), ".analytics.log", "plain"),          // traits 2
+      ItemOf(0, ".analytics.log", "by place"),
+      ItemOf(1, "unused", ".analytics.log"),
+  });
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, kMachine);
+  UsageAggregate aggregate;
+  const ExtractionResult result = extractor.ExtractBytes(stream.data(), stream.size(), aggregate);
+  EXPECT_EQ(result.outcome, ExtractionOutcome::kComplete);
+  EXPECT_EQ(result.values, 7u);
+  const auto& [key, counts] = Only(aggregate);
+  EXPECT_EQ(key.UserAgent, "ua");
+  // Items of "Twice" have their value as key and value: each counts ".analytics.log" once.
+  EXPECT_EQ(counts.logs,
+            (LogCounts{{".analytics.log", 3}, {"by place", 2}, {"plain", 1}}));
+}
+
+// The extraction decodes the caller's bytes in place; where a stream stops, and how many values
+// it held, must be what the stream decoder finds. After the values the extraction counted, the
+// stream decoder is where the extraction ended, or (when decoding failed there) one failed read
+// further.
+void ExpectStopsWhereTheStreamDecoderStops(const Bytes& bytes) {
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, kMachine);
+  UsageAggregate aggregate;
+  const ExtractionResult result = extractor.ExtractBytes(bytes.data(), bytes.size(), aggregate);
+  NativeTavo::StreamDecoder decoder(bytes.data(), bytes.size());
+  NativeTavo::TavoValue value;
+  for (std::uint64_t i = 0; i < result.values; ++i) ASSERT_TRUE(decoder.next(value)) << i;
+  if (decoder.offset() != result.offset) {
+    EXPECT_FALSE(decoder.next(value));
+    EXPECT_NE(decoder.error(), 0);
+    EXPECT_EQ(result.outcome, ExtractionOutcome::kStoppedEarly);
+  }
+  EXPECT_EQ(decoder.offset(), result.offset);
+  if (result.outcome == ExtractionOutcome::kComplete) {
+    EXPECT_EQ(result.offset, bytes.size());
+  }
+}
+
+TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
+  using namespace NativeTavo::testing;
+  UsageStreamWriter w;
+  Report(w);
+  const Bytes tails[] = {
+      {},
+      {0x7F},
+      {6, 0x41},                  // string body cut short
+      {6, 0x41, 'a', 'b'},
+      {4, 0xFF, 0xFF},            // integer cut inside its U29
+      {10, 0x23, 3, 'C'},         // inline traits cut inside the class name
+      {10, 0x01, 6},              // item cut before its key's string header
+      {10, 0x01, 6, 0x07, 'k'},   // key cut inside its body
+      {5, 0, 0, 0},               // double cut short
+      {12, 0x09, 1, 2},           // byte array cut short
+  };
+  for (const Bytes& tail : tails) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    ExpectStopsWhereTheStreamDecoderStops(Cat({w.bytes(), tail}));
+  }
+  // Streams of every value kind after a report, whole and cut short at several places.
+  std::vector<HostileStream> streams = AmplifyingStreams(300);
+  for (auto& s : CollidingStreams(40)) streams.push_back(std::move(s));
+  for (auto& s : SmallContainerStreams()) streams.push_back(std::move(s));
+  streams.push_back({"array_chain", ArrayChain(50)});
+  for (const HostileStream& stream : streams) {
+    const Bytes whole = Cat({w.bytes(), stream.bytes});
+    for (std::size_t cut : {whole.size(), whole.size() - 1, whole.size() * 2 / 3,
+                            whole.size() / 2, w.size() + 3}) {
+      SCOPED_TRACE(std::string(stream.name) + " cut at " + std::to_string(cut));
+      ExpectStopsWhereTheStreamDecoderStops(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    }
   }
 }
 
