@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -731,6 +732,7 @@ TEST_F(LiveCheck, NoOpCheckFetchesEachSharedDocumentOnce) {
   EXPECT_EQ(Count(state_, kCurrentMajor) - before_cm, 4);
   EXPECT_FALSE(Dword(kUpdateAttempts));
   const auto log = NewLogEntries();
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "[info] 1612");
   EXPECT_FALSE(HasEntry(log, "[info] 1632"));
   EXPECT_FALSE(FileExists(Installer()));
