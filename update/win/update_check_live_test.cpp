@@ -8,6 +8,7 @@
 // tree for themselves (RESOURCE_LOCK standin_update), and they run serially (tvs.cfg, the
 // install log and the registry keys are the prefix's). Whatever was there before is put back.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -574,6 +575,42 @@ class LiveCheck : public ::testing::Test {
     return out;
   }
   std::string Installer() const { return scratch_.File("BrivoPlayerInstaller.exe"); }
+  // The stub installer ran from the verified file it was written to, with `args`.
+  void ExpectInstallerRan(const std::string& args) {
+    const auto stub = WaitForStub();
+    ASSERT_FALSE(stub.empty()) << "the stub installer did not run";
+    EXPECT_EQ(Lower(stub.at("command_line")), Lower("\"" + Installer() + "\" " + args));
+    EXPECT_EQ(Lower(stub.at("module")), Lower(Installer()));
+    std::string digest;
+    DigestFailure failure;
+    ASSERT_TRUE(HashFile(TestPkiFile("content.bin"), false, digest, failure));
+    EXPECT_EQ(stub.at("sha256"), digest);
+    WaitForInstallerExit();
+  }
+  // The stub writes its result just before it exits; until it has, its file is in use and a
+  // following check could not write the next installer over it.
+  static void WaitForInstallerExit() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (::lstrcmpiW(entry.szExeFile, L"BrivoPlayerInstaller.exe") != 0) continue;
+      HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+      if (process != nullptr) {
+        EXPECT_EQ(::WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+        ::CloseHandle(process);
+      }
+    }
+    ::CloseHandle(snapshot);
+  }
+  void ServePackages(const std::string& pki_file) {
+    const std::string package = ReadFileBytes(TestPkiFile(pki_file));
+    for (const std::string& path : {kAxPackage, kPlPackage, kPlPatch}) {
+      Serve(path.substr(kSau.size() + 2), package);
+    }
+  }
 
   fs::path state_;
   std::optional<MachineStores> stores_;
@@ -632,11 +669,7 @@ TEST_P(LiveOutcome, StoresAfterTheCheck) {
                                 "hash32='" + hash32 + "' hash64='" + hash64 + "' path='p31'/>"
                                 "</patch>");
   if (c.package != Served::kNone) {
-    const std::string package =
-        ReadFileBytes(TestPkiFile(c.package == Served::kGood ? "good.p7" : "otherroot.p7"));
-    for (const std::string& path : {kAxPackage, kPlPackage, kPlPatch}) {
-      Serve(path.substr(kSau.size() + 2), package);
-    }
+    ServePackages(c.package == Served::kGood ? "good.p7" : "otherroot.p7");
   }
   std::map<std::string, int> before;
   for (const auto& [path, n] : c.fetches) before[path] = Count(state_, path);
@@ -696,14 +729,7 @@ TEST_P(LiveOutcome, StoresAfterTheCheck) {
     EXPECT_FALSE(FileExists(result_));
     return;
   }
-  const auto stub = WaitForStub();
-  ASSERT_FALSE(stub.empty()) << "the stub installer did not run";
-  EXPECT_EQ(Lower(stub.at("command_line")), Lower("\"" + Installer() + "\" " + c.installer_args));
-  EXPECT_EQ(Lower(stub.at("module")), Lower(Installer()));
-  std::string digest;
-  DigestFailure failure;
-  ASSERT_TRUE(HashFile(TestPkiFile("content.bin"), false, digest, failure));
-  EXPECT_EQ(stub.at("sha256"), digest);
+  ExpectInstallerRan(c.installer_args);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LiveOutcome, ::testing::ValuesIn(Cases()),
@@ -736,6 +762,75 @@ TEST_F(LiveCheck, NoOpCheckFetchesEachSharedDocumentOnce) {
   EXPECT_EQ(log.back(), "[info] 1612");
   EXPECT_FALSE(HasEntry(log, "[info] 1632"));
   EXPECT_FALSE(FileExists(Installer()));
+}
+
+// The check time stays unrecorded after an installer starts, so the next task run checks at
+// once: it takes the next flavour, and the run after that confirms both and records the time.
+// Between the runs the test does what the real installer would: it records the new version.
+TEST_F(LiveCheck, AfterAnInstallerStartsTheNextCheckHandlesTheNextFlavour) {
+  ASSERT_TRUE(WriteFileBytes(stores_->config_path(), kSilent));
+  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
+  ServeCurrentMajor();
+  ServeVersions(El("ActiveX", "9") + El("Plugin", "9"), 2);
+  ServePackages("good.p7");
+  const int ax = Count(state_, kAxPackage), pl = Count(state_, kPlPackage);
+
+  RunServiceCheck(2);
+  ExpectInstallerRan("-install -iv 9");
+  EXPECT_TRUE(HasEntry(NewLogEntries(), "[info] 1609"));
+  EXPECT_EQ(Count(state_, kAxPackage) - ax, 1);
+  EXPECT_EQ(Count(state_, kPlPackage) - pl, 0);
+  EXPECT_FALSE(LastCheckValue());
+  EXPECT_EQ(Dword(kUpdateAttempts), 1u);
+
+  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.9"));
+  ASSERT_TRUE(::DeleteFileW(Widen(result_).c_str()));
+  RunServiceCheck(2);
+  ExpectInstallerRan("-install -iv 9");
+  const auto second = NewLogEntries();
+  EXPECT_TRUE(HasEntry(second, "[info] 1610"));
+  EXPECT_FALSE(HasEntry(second, "[info] 1609"));
+  EXPECT_EQ(Count(state_, kAxPackage) - ax, 1);
+  EXPECT_EQ(Count(state_, kPlPackage) - pl, 1);
+  EXPECT_FALSE(LastCheckValue());
+  EXPECT_EQ(Dword(kUpdateAttempts), 2u);
+
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.9"));
+  ASSERT_TRUE(::DeleteFileW(Widen(result_).c_str()));
+  const std::uint64_t t0 = FileTimeNow();
+  RunServiceCheck(2);
+  EXPECT_FALSE(HasEntry(NewLogEntries(), "[info] 1632"));
+  EXPECT_FALSE(FileExists(result_));
+  const auto last = LastCheckValue();
+  ASSERT_TRUE(last);
+  EXPECT_GE(*last, t0);
+  EXPECT_EQ(Dword(kCheckFrequency), 2u);
+  EXPECT_EQ(Dword(kUpdateAttempts), 2u);  // never reset by a check
+}
+
+// The notify mode written to tvs.cfg is what the next service start reads: that check ends at
+// the gate, due or not.
+TEST_F(LiveCheck, AfterTheSwitchToNotifyEveryCheckEndsAtTheGate) {
+  ASSERT_TRUE(WriteFileBytes(stores_->config_path(), kSilent));
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
+  ASSERT_TRUE(WinRegistry().WriteDword(kUpdateStateKey, kUpdateAttempts, 7));
+  ServeCurrentMajor();
+  ServeVersions(El("Plugin", "9"), 2);
+  ServePackages("good.p7");
+  RunServiceCheck(2);
+  EXPECT_TRUE(HasEntry(NewLogEntries(), "[error] 1301"));
+
+  ASSERT_TRUE(WinRegistry().DeleteValue(kUpdateStateKey, kLastUpdateCheck));  // due again
+  const int current_major = Count(state_, kCurrentMajor);
+  RunServiceCheck(2);
+  EXPECT_EQ(NewLogEntries(),
+            (std::vector<std::string>{"[info] 1629 localhost", "[info] 1614", "[info] 1616",
+                                      "[info] 1608", "[info] 1612"}));
+  EXPECT_EQ(Count(state_, kCurrentMajor), current_major);
+  EXPECT_FALSE(LastCheckValue());
+  EXPECT_EQ(Dword(kUpdateAttempts), 7u);
+  EXPECT_FALSE(FileExists(result_));
 }
 
 }  // namespace
