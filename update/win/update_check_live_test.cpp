@@ -548,7 +548,10 @@ class LiveCheck : public ::testing::Test {
     for (const auto& p : parsed.problems) ADD_FAILURE() << "install log: " << p.message;
     std::vector<std::string> out;
     for (const auto& r : parsed.records) {
-      out.push_back("[" + std::string(LevelWord(r.level)) + "] " + r.text);
+      // Built by append: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+      std::string entry = "[";
+      entry.append(LevelWord(r.level)).append("] ").append(r.text);
+      out.push_back(std::move(entry));
     }
     return out;
   }
