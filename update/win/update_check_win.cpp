@@ -6,12 +6,15 @@
 #include "update/core/manifest.h"
 #include "update/core/update_check.h"
 #include "update/win/install_log_win.h"
+#include "update/win/signature_api_win.h"
 #include "update/win/update_adapters_win.h"
 #include "update/win/update_process.h"
 
 namespace brivo::update::win {
 
-void RunProcessUpdateCheck() {
+void RunProcessUpdateCheck() { RunProcessUpdateCheck(TrustAnchor()); }
+
+void RunProcessUpdateCheck(std::span<const unsigned char> anchor) {
   const UpdateSettings& settings = ProcessSettings();
   InstallLog& log = ProcessLog();
   WinHttpsRequestFactory https(brivo::winhttp::RealWinHttpApi());
@@ -20,7 +23,7 @@ void RunProcessUpdateCheck() {
                            settings.is_64bit_os);
   GuidApi guids;
   WinDownloadSystem files(guids);
-  Crypt32PackageVerifier verifier;
+  Crypt32PackageVerifier verifier(anchor);
   WinProcessLauncher launcher;
   PackageUpdater updater(DownloadDeps{https, settings.server_domain, files, verifier, log},
                          launcher);

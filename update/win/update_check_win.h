@@ -1,10 +1,15 @@
 #pragma once
 // The update check as the service runs it: the process's settings, registry, configuration
 // file, install log and clock, the real WinHTTP, crypt32 and process creation.
+#include <span>
+
 namespace brivo::update::win {
 
 // RunUpdateCheck on the service thread. The installer file is written into, and resolved
 // against, the current directory.
 void RunProcessUpdateCheck();
+// The same with packages verified against `anchor` instead of the compiled-in trust anchor
+// (the end-to-end tests: their own test root).
+void RunProcessUpdateCheck(std::span<const unsigned char> anchor);
 
 }  // namespace brivo::update::win
