@@ -235,7 +235,9 @@ class SenderEndToEnd(unittest.TestCase):
         self.assertRegex(name, r"^FeedbackData\d{4}-\d{2}-\d{2}-\d+\.txt$")
         with open(os.path.join(DATA, name), "rb") as f:
             text = f.read().decode("utf-8")
-        items, logs = self.check_series(text[len("#status=true\r\n"):], analytics_bodies(since))
+        bodies = analytics_bodies(since)
+        items, logs = self.check_series(text[len("#status=true\r\n"):], bodies)
+        print(f"{len(bodies)} requests posted; items {items}; logs {logs}")
         # What the two reports hold, merged.
         self.assertEqual(items.get("MVX10"), 2)
         self.assertEqual(logs.get("first message"), 2)
