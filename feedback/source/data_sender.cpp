@@ -19,12 +19,13 @@ BPFSDataSender::BPFSDataSender(SenderFileSystem& files, SenderClock& clock, Visi
 }
 
 void BPFSDataSender::Run() {
-  for (;;) Cycle();
+  while (!StopRequested()) Cycle();
 }
 
 bool BPFSDataSender::Cycle() {
   Passes();
   clock_.Sleep(kCycleSleep);
+  if (StopRequested()) return false;
   bool stop = false;
   if (!MayCollect()) {
     hooks_.remove_feedback_data();

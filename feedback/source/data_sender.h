@@ -31,6 +31,9 @@ struct SenderHooks {
   std::function<bool()> user_choice;                              // "AnalyticsUserChoice"
   std::function<void()> remove_feedback_data;                     // RemoveFeedbackData
   std::function<void()> stop_service;                             // stop control through the SCM
+  // Optional: true once the service is stopping. The loop then ends after the sleep, without
+  // the re-check, so nothing is removed or stopped on account of a stop already under way.
+  std::function<bool()> stop_requested;
 };
 
 class BPFSDataSender {
@@ -38,8 +41,8 @@ class BPFSDataSender {
   BPFSDataSender(SenderFileSystem& files, SenderClock& clock, VisitorIdSource& ids,
                  AnalyticsPosterFactory make_poster, MachineNames machine, SenderHooks hooks);
 
-  // The thread body: never returns.
-  [[noreturn]] void Run();
+  // The thread body: returns only once stop_requested says so (never without that hook).
+  void Run();
 
   // One turn of the loop, for the thread body and for tests: the passes, the sleep, the
   // re-check. True when the re-check asked the service to stop.
@@ -52,6 +55,7 @@ class BPFSDataSender {
 
  private:
   void Passes();
+  bool StopRequested() const { return hooks_.stop_requested && hooks_.stop_requested(); }
 
   SenderFileSystem& files_;
   SenderClock& clock_;

@@ -167,6 +167,33 @@ TEST_F(SenderCycle, ReCheckStopsTheServiceAfterRemovingTheData) {
   }
 }
 
+TEST_F(SenderCycle, AStopDuringTheSleepEndsTheLoopWithoutTheReCheck) {
+  bool stopping = false;
+  int fetches = 0;
+  SenderHooks hooks = Hooks();
+  hooks.fetch_threshold = [&] { return ++fetches, threshold_; };
+  hooks.stop_requested = [&] { return stopping; };
+  // The first re-check passes; the stop comes during the second cycle's sleep, and with it a
+  // setting that would otherwise make the re-check remove the data.
+  clock_.on_sleep = [&] {
+    stopping = clock_.sleeps.size() >= 2;
+    if (stopping) choice_ = false;
+  };
+  BPFSDataSender sender(files_, clock_, ids_, PosterFor(endpoint_), {"W", "x"}, hooks);
+  sender.Run();  // returns: the second cycle's sleep ends with the stop
+  EXPECT_EQ(clock_.sleeps.size(), 2u);
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "remove data"), 0);
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop"), 0);
+
+  // A stop before the first cycle runs no pass at all.
+  calls_.clear();
+  stopping = true;
+  BPFSDataSender idle(files_, clock_, ids_, PosterFor(endpoint_), {"W", "x"}, hooks);
+  idle.Run();
+  EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(SenderCycle, NoProfileMeansNoPasses) {
   Dump("05-12-2018", "a", "ua");
   SenderHooks hooks = Hooks();

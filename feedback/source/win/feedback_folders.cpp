@@ -14,6 +14,15 @@ constexpr const char* kFeedbackData = "FeedbackData";
 constexpr const char* kIntermediate = "FeedbackData\\Intermediate";
 
 bool Missing(DWORD attributes) { return attributes == INVALID_FILE_ATTRIBUTES; }
+
+// "~<aggregate file name>.marking", the temporary the sender marks a file through.
+bool IsMarkingTemporary(const std::wstring& name) {
+  constexpr std::wstring_view kPrefix = L"~FeedbackData";
+  constexpr std::wstring_view kSuffix = L".marking";
+  return name.size() > kPrefix.size() + kSuffix.size() &&
+         name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
 bool ReparsePoint(DWORD attributes) {
   return !Missing(attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -152,7 +161,12 @@ void FeedbackFolders::HousekeepFeedbackData() {
     if (!Missing(attributes) && !ReparsePoint(attributes) && api_.List(*data, entries)) {
       const std::uint64_t now = api_.NowUtc();
       for (const FolderEntry& entry : entries) {
-        if (entry.is_folder() || !AggregateFileExpired(now, entry.created)) continue;
+        // A marking temporary is only ever open while the sender marks a file; one found here
+        // was left by an interrupted marking and would otherwise stay for good.
+        const bool leftover = IsMarkingTemporary(entry.name);
+        if (entry.is_folder() || (!leftover && !AggregateFileExpired(now, entry.created))) {
+          continue;
+        }
         if (const auto file = WinPath(JoinPath(data_folder, Narrow(entry.name)))) {
           api_.RemoveFile(*file);
         }

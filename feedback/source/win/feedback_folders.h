@@ -38,6 +38,8 @@ class FeedbackFolders {
   std::string TodayDumpFolder();
   // Full paths of the dump files in dated folders other than today's (housekeeping first).
   std::vector<std::string> ListPendingDumps(const std::string& intermediate_folder);
+  // Deletes aggregate files seven days after their creation day, leftover marking temporaries
+  // ("~FeedbackData....marking") and emptied dated folders of earlier days.
   void HousekeepFeedbackData();
   // Names of the aggregate files in the feedback data folder.
   std::vector<std::string> ListAggregateFiles();

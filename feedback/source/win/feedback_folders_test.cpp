@@ -61,6 +61,57 @@ TEST(InteractiveUser, UnusableExplorersAreSkippedAndTheSearchRepeatsUntilFound) 
   EXPECT_EQ(session.impersonating, 0);
 }
 
+TEST(InteractiveUser, NestedScopesRevertOnlyAtTheOutermost) {
+  FakeSession session;
+  session.processes = {{20, L"explorer.exe"}};
+  session.profiles = {{20, L"C:\\users\\u"}};
+  InteractiveUser user(session);
+  ASSERT_EQ(user.Profile(), "C:\\users\\u");
+  session.calls.clear();
+  {
+    InteractiveUser::Scope outer(user);
+    ASSERT_TRUE(outer.ok());
+    {
+      InteractiveUser::Scope inner(user);
+      EXPECT_TRUE(inner.ok());
+      EXPECT_EQ(InteractiveUser::ScopeDepth(), 2);
+    }
+    // The rest of the outer work still runs as the user, not as the service.
+    EXPECT_EQ(session.impersonating, 1);
+    EXPECT_EQ(InteractiveUser::ScopeDepth(), 1);
+    { InteractiveUser::Scope again(user); }
+    EXPECT_EQ(session.impersonating, 1);
+  }
+  EXPECT_EQ(session.impersonating, 0);
+  EXPECT_EQ(session.calls, "IR");
+  EXPECT_EQ(InteractiveUser::ScopeDepth(), 0);
+  // A later scope impersonates afresh.
+  { InteractiveUser::Scope later(user); }
+  EXPECT_EQ(session.calls, "IRIR");
+}
+
+TEST(InteractiveUser, AFailedOuterScopeLeavesInnerScopesToTryThemselves) {
+  FakeSession session;
+  session.processes = {{20, L"explorer.exe"}};
+  session.profiles = {{20, L"C:\\users\\u"}};
+  InteractiveUser user(session);
+  ASSERT_FALSE(user.Profile().empty());
+  session.calls.clear();
+  session.no_impersonation = {20};
+  {
+    InteractiveUser::Scope outer(user);
+    EXPECT_FALSE(outer.ok());
+    session.no_impersonation.clear();
+    {
+      InteractiveUser::Scope inner(user);
+      EXPECT_TRUE(inner.ok());
+    }
+    EXPECT_EQ(session.impersonating, 0);
+  }
+  EXPECT_EQ(session.calls, "IR");
+  EXPECT_EQ(InteractiveUser::ScopeDepth(), 0);
+}
+
 // ---- folders over real files in a scratch profile ------------------------------------------
 
 // Removes a folder tree of the scratch profile with the test's own rights.
@@ -253,6 +304,19 @@ TEST_F(FoldersTest, HousekeepingDeletesFilesSevenDaysAfterTheirCreationDay) {
   folders.HousekeepFeedbackData();
   EXPECT_FALSE(Exists(JoinPath(data, "FeedbackData2026-12-13-0.txt")));
   EXPECT_TRUE(Exists(JoinPath(data, "Intermediate")));
+}
+
+TEST_F(FoldersTest, HousekeepingRemovesTemporariesOfAnInterruptedMarking) {
+  FeedbackFolders folders = Folders();
+  ASSERT_TRUE(folders.CreateFeedbackFolders());
+  const std::string data = folders.UserPlayerFolder("FeedbackData");
+  for (const char* name : {"FeedbackData2026-12-13-1.txt", "~FeedbackData2026-12-13-1.txt.marking",
+                           "~other.marking", "~FeedbackData.txt"}) {
+    ASSERT_TRUE(WriteText(JoinPath(data, name), "x"));
+  }
+  folders.HousekeepFeedbackData();
+  EXPECT_EQ(Names(data), (std::vector<std::string>{"FeedbackData2026-12-13-1.txt", "Intermediate",
+                                                   "~FeedbackData.txt", "~other.marking"}));
 }
 
 TEST_F(FoldersTest, AFeedbackDataFolderThatIsAReparsePointIsLeftAlone) {

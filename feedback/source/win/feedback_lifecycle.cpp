@@ -1,6 +1,7 @@
 #include "feedback/source/win/feedback_lifecycle.h"
 
 #include "feedback/source/threshold.h"
+#include "feedback/source/win/data_sender_thread.h"
 #include "feedback/source/win/interactive_user.h"
 #include "feedback/source/win/service_folders.h"
 #include "feedback/source/win/threshold_fetch.h"
@@ -75,8 +76,6 @@ ThreadEntry ServiceWorkerEnvironment::ReceiverEntry() {
   return [](void*) { RunDataReceiver(); };
 }
 
-ThreadEntry ServiceWorkerEnvironment::SenderEntry() { return DataSenderThreadPlaceholder; }
-
-void DataSenderThreadPlaceholder(void*) {}
+ThreadEntry ServiceWorkerEnvironment::SenderEntry() { return DataSenderThread; }
 
 }  // namespace brivo::feedback

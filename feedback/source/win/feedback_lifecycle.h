@@ -51,8 +51,4 @@ class ServiceWorkerEnvironment : public WorkerEnvironment {
   ThreadEntry SenderEntry() override;
 };
 
-// The "DataSenderThread" entry. The sending side (aggregation and delivery) has not landed
-// yet: until it does, this placeholder returns at once and stored reports stay where they are.
-void DataSenderThreadPlaceholder(void* argument);
-
 }  // namespace brivo::feedback

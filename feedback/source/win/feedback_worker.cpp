@@ -45,6 +45,7 @@ WorkerOutcome FeedbackWorker::Run() {
 
   receiver_ = NewRecord(environment_.ReceiverEntry(), "DataReceiverThread");
   sender_ = NewRecord(environment_.SenderEntry(), "DataSenderThread");
+  sender_->argument = stop_event_;
   environment_.StartThread(*receiver_);
   environment_.StartThread(*sender_);
 

@@ -8,7 +8,8 @@
 
 namespace brivo::feedback {
 
-// A worker thread's entry routine; the argument is always null.
+// A worker thread's entry routine; the argument is null, except for the sender's: the stop
+// event, whose signal ends its cycle.
 using ThreadEntry = void (*)(void* argument);
 
 // One per worker thread. Never freed: the thread may still be running when the process ends.

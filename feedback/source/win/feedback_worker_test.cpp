@@ -75,6 +75,7 @@ TEST(FeedbackWorker, WaitsForTheThresholdThenTakesPart) {
   environment.throttle = 42;
   environment.fetched = 42;
   UniqueHandle stop = StopEvent(false);
+  environment.stop_event = stop.get();
   FeedbackWorker worker(environment, stop.get());
   WorkerOutcome outcome{};
   std::thread run([&] { outcome = worker.Run(); });
@@ -90,13 +91,14 @@ TEST(FeedbackWorker, WaitsForTheThresholdThenTakesPart) {
   std::sort(ran.begin() + 1, ran.end());
   EXPECT_EQ(ran, (Names{"threshold", "receiver", "sender"}));
 
-  // Records: entry, null argument, id and handle from CreateThread, the constant name.
+  // Records: entry, argument (null but the sender's stop event), id and handle from
+  // CreateThread, the constant name.
   ASSERT_NE(worker.receiver(), nullptr);
   ASSERT_NE(worker.sender(), nullptr);
   for (const ThreadRecord* record :
        {worker.threshold_getter(), worker.receiver(), worker.sender()}) {
     EXPECT_NE(record->entry, nullptr);
-    EXPECT_EQ(record->argument, nullptr);
+    EXPECT_EQ(record->argument, record == worker.sender() ? stop.get() : nullptr);
     EXPECT_NE(record->thread_id, 0u);
     EXPECT_NE(record->handle, nullptr);
   }

@@ -60,12 +60,17 @@ UniqueHandle FakeSession::OpenToken(DWORD process_id) {
 bool FakeSession::Impersonate(HANDLE token) {
   const auto owner = token_owner_.find(token);
   if (owner != token_owner_.end() && no_impersonation.count(owner->second)) return false;
-  ++impersonating;
+  // As on Windows: a thread has one token at a time, and one revert ends the impersonation.
+  impersonating = 1;
   ++impersonations;
+  calls += 'I';
   return true;
 }
 
-void FakeSession::Revert() { --impersonating; }
+void FakeSession::Revert() {
+  impersonating = 0;
+  calls += 'R';
+}
 
 std::wstring FakeSession::ProfileFolder(HANDLE token) {
   const auto owner = token_owner_.find(token);

@@ -24,7 +24,8 @@ class ScratchFolder {
   std::string path_;
 };
 
-// Processes and profiles as a test sets them; impersonation only records that it is on.
+// Processes and profiles as a test sets them; impersonation only records that it is on (1) or
+// off (0), and every Impersonate ('I') and Revert ('R') in order.
 class FakeSession : public UserSessionApi {
  public:
   std::vector<ProcessEntry> Processes() override { return processes; }
@@ -41,6 +42,7 @@ class FakeSession : public UserSessionApi {
   int impersonating = 0;
   int impersonations = 0;
   int snapshot_walks = 0;
+  std::string calls;
 
  private:
   std::map<HANDLE, DWORD> token_owner_;

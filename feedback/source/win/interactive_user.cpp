@@ -76,6 +76,14 @@ std::string InteractiveUser::Find() {
   return {};
 }
 
+namespace {
+// Open ok scopes of this thread. The process has one interactive user, so an inner scope
+// already runs as the user its outer scope impersonated.
+thread_local int t_scope_depth = 0;
+}  // namespace
+
+int InteractiveUser::ScopeDepth() { return t_scope_depth; }
+
 InteractiveUser::Scope::Scope(InteractiveUser& user) : user_(user) {
   HANDLE token = nullptr;
   {
@@ -83,11 +91,15 @@ InteractiveUser::Scope::Scope(InteractiveUser& user) : user_(user) {
     token = user_.token_.get();
   }
   // The token is written once and never released while the process runs.
-  ok_ = token != nullptr && user_.api_.Impersonate(token);
+  if (token == nullptr) return;
+  ok_ = t_scope_depth > 0 || user_.api_.Impersonate(token);
+  if (ok_) ++t_scope_depth;
 }
 
 InteractiveUser::Scope::~Scope() {
-  if (ok_) user_.api_.Revert();
+  if (!ok_) return;
+  // Only the outermost scope ends the impersonation.
+  if (--t_scope_depth == 0) user_.api_.Revert();
 }
 
 InteractiveUser& TheInteractiveUser() {

@@ -50,6 +50,9 @@ class InteractiveUser {
   // Impersonates the user on this thread for the scope's life. ok() is false (and nothing runs
   // as the user) when no user has been found or impersonation failed: callers then do nothing,
   // rather than act with the service's own rights.
+  // Scopes nest on a thread: an inner scope finds the thread impersonating already and leaves
+  // it so, and only the outermost one reverts. Otherwise the inner revert would let the rest
+  // of the outer scope's work run as the service.
   class Scope {
    public:
     explicit Scope(InteractiveUser& user);
@@ -62,6 +65,9 @@ class InteractiveUser {
     InteractiveUser& user_;
     bool ok_ = false;
   };
+
+  // How many ok scopes are open on the calling thread (0: it runs as the service).
+  static int ScopeDepth();
 
  private:
   std::string Find();

@@ -3,7 +3,7 @@
 namespace brivo::feedback::testing {
 
 namespace {
-// Entry routines take no context (their argument is always null): they reach the one
+// Entry routines take no context (only the sender's argument is set: the stop event): they reach the one
 // environment of the running test through this.
 std::atomic<FakeWorkerEnvironment*> g_environment{nullptr};
 }  // namespace
@@ -58,7 +58,8 @@ ThreadEntry FakeWorkerEnvironment::SenderEntry() {
   return [](void* argument) {
     FakeWorkerEnvironment* self = g_environment;
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->ran_.push_back(argument == nullptr ? "sender" : "sender with an argument");
+    // The sender is given the stop event that ends its cycle.
+    self->ran_.push_back(argument == self->stop_event ? "sender" : "sender without the stop event");
   };
 }
 

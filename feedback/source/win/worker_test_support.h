@@ -38,6 +38,7 @@ class FakeWorkerEnvironment : public WorkerEnvironment {
 
   bool disable = false;
   bool consent = true;
+  HANDLE stop_event = nullptr;  // the one the sender's entry expects as its argument
   std::int32_t throttle = 1;
   std::atomic<std::int32_t> threshold{-1};
   // Stored by the threshold getter's entry when it runs; -1 keeps the worker waiting.
