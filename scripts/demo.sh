@@ -125,6 +125,46 @@ cp "$first_dump" "$WINEPREFIX/drive_c/dump.bin"
 echo "the stored dump, decoded by the support tool tavodump:"
 W "$dir_win\tavodump.exe" 'C:\dump.bin' | tr -d '\r' | sed 's/^/    /' | head -40
 
+step "The next day: the sender aggregates yesterday's reports, posts them and marks the file sent"
+echo "    (the sender runs a pass when the service starts and then every two hours; the demo moves"
+echo "    today's dated folder back one day and restarts the service instead of waiting for midnight)"
+stop_service VelmontBrivoPlayerFeedbackSvc
+today_dir=$(find "$dumps" -mindepth 1 -maxdepth 1 -type d | head -1)
+IFS=- read -r dd mm yyyy <<<"$(basename "$today_dir")"
+yesterday=$(date -d "$yyyy-$mm-$dd -1 day" +%d-%m-%Y)
+mv "$today_dir" "$dumps/$yesterday"
+echo "dump files now in the folder of $yesterday:"
+(cd "$dumps" && find . -type f -printf '    %p  %s bytes\n')
+"$WINE64" sc start VelmontBrivoPlayerFeedbackSvc >/dev/null
+wait_state VelmontBrivoPlayerFeedbackSvc running 60
+feedback_data="$player_dir/FeedbackData"
+aggregate=
+for _ in $(seq 1 450); do
+  aggregate=$(find "$feedback_data" -maxdepth 1 -type f -name 'FeedbackData*.txt' | head -1)
+  [ -n "$aggregate" ] && head -c 14 "$aggregate" | grep -q '^#status=true' && break
+  sleep 0.2
+done
+[ -n "$aggregate" ] || { echo "demo: no aggregate file was written" >&2; exit 1; }
+echo "the aggregate file the user can read ($(basename "$aggregate"), marked sent in its first line):"
+tr -d '\r' <"$aggregate" | sed 's/^/    /'
+[ -e "$dumps/$yesterday" ] && echo "yesterday's dumps are still there" || echo "yesterday's dumps and their folder were deleted"
+echo "the requests the analytics stand-in received, decoded:"
+python3 - "$BRIVO_STANDIN_STATE/records" <<'PY'
+import os, sys, xml.dom.minidom
+records = sys.argv[1]
+for name in sorted(os.listdir(records)):
+    with open(os.path.join(records, name), "rb") as f:
+        head, _, body = f.read().partition(b"\n\n")
+    first = head.split(b"\n", 1)[0].decode()
+    if not first.startswith("POST "):
+        continue
+    print("    " + first)
+    pretty = xml.dom.minidom.parseString(body).toprettyxml(indent="  ")
+    for line in pretty.splitlines()[1:]:
+        if line.strip():
+            print("      " + line)
+PY
+
 step "Feedback service: a stop control ends it (stop pending, then stopped) and removes the port file"
 stop_service VelmontBrivoPlayerFeedbackSvc
 W "$svcinfo" VelmontBrivoPlayerFeedbackSvc | grep state
