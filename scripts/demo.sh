@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The demo: in a throwaway Wine prefix, with HTTPS stand-ins for the maker's servers on loopback,
-# installs the feedback service under a path with spaces and lets it collect a player's report,
-# then installs and runs the update service, and reads and changes tvs.cfg the way the services
-# do. Everything it starts is ended when it finishes.
+# The demo: the whole system in a throwaway Wine prefix, with HTTPS stand-ins for the maker's
+# servers on loopback. The feedback service, installed under a path with spaces, collects a
+# player's report; the next day's pass aggregates and posts it. The update service is installed,
+# started as its task does, and downloads, verifies and starts a (stub) installer. Both are
+# uninstalled, and tvs.cfg is read and changed the way the services do. Everything it starts is
+# ended when it finishes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
