@@ -8,50 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "feedback/source/api_class_names.h"
 #include "feedback/source/usage_extraction.h"
 #include "feedback/tavo/tavo.h"
-
-namespace {
-
-// Heap accounting through the replaced global operator new: current and peak requested bytes.
-size_t g_current = 0;
-size_t g_peak = 0;
-
-void* Allocate(size_t size) {
-  auto* p = static_cast<size_t*>(std::malloc(size + 16));
-  if (!p) throw std::bad_alloc();
-  *p = size;
-  g_current += size;
-  if (g_current > g_peak) g_peak = g_current;
-  return reinterpret_cast<char*>(p) + 16;
-}
-
-void Free(void* ptr) {
-  if (!ptr) return;
-  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
-  g_current -= *p;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -176,15 +139,14 @@ void BM_Extraction(benchmark::State& state) {
   }
   for (auto _ : state) {
     UsageAggregate aggregate;
-    const size_t base = g_current;
-    g_peak = g_current;
+    const brivo::testing::HeapPeak heap;
     const auto result = extractor.ExtractBytes(s.tavo.data(), s.tavo.size(), aggregate);
     if (result.outcome != ExtractionOutcome::kComplete || result.values != s.items ||
         aggregate.empty()) {
       state.SkipWithError("extraction failed");
       return;
     }
-    peak_per_item = (g_peak - base) / s.items;
+    peak_per_item = heap.AboveStart() / s.items;
   }
   Counters(state, s.items, s.tavo.size());
   state.counters["peak_heap_per_item"] = static_cast<double>(peak_per_item);
@@ -210,14 +172,13 @@ void BM_ExtractionDistinctKeys(benchmark::State& state) {
   size_t peak_per_item = 0;
   for (auto _ : state) {
     UsageAggregate aggregate;
-    const size_t base = g_current;
-    g_peak = g_current;
+    const brivo::testing::HeapPeak heap;
     const auto result = extractor.ExtractBytes(writer.data(), writer.size(), aggregate);
     if (result.outcome != ExtractionOutcome::kComplete || result.values != items) {
       state.SkipWithError("extraction failed");
       return;
     }
-    peak_per_item = (g_peak - base) / items;
+    peak_per_item = heap.AboveStart() / items;
   }
   Counters(state, items, writer.size());
   state.counters["peak_heap_per_item"] = static_cast<double>(peak_per_item);

@@ -3,49 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 #include "feedback/tavo/hostile_streams.h"
-
-// Heap accounting for the whole test program: current and peak requested bytes.
-namespace {
-size_t g_current = 0;
-size_t g_peak = 0;
-
-void* Allocate(size_t size) {
-  auto* p = static_cast<size_t*>(std::malloc(size + 16));
-  if (!p) throw std::bad_alloc();
-  *p = size;
-  g_current += size;
-  if (g_current > g_peak) g_peak = g_current;
-  return reinterpret_cast<char*>(p) + 16;
-}
-
-void Free(void* ptr) {
-  if (!ptr) return;
-  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
-  g_current -= *p;
-  std::free(p);
-}
-}  // namespace
-
-namespace NativeTavo::testing {
-size_t HeapInUse() { return g_current; }
-}  // namespace NativeTavo::testing
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
+#include "testing/heap_counter.h"
 
 namespace NativeTavo {
 namespace {
@@ -55,8 +15,7 @@ using namespace testing;
 // Decodes a whole stream; peak is the most heap held at once beyond what was held before.
 struct Measured {
   explicit Measured(const Bytes& bytes) {
-    size_t base = g_current;
-    g_peak = g_current;
+    const brivo::testing::HeapPeak heap;
     {
       StreamDecoder decoder(bytes.data(), bytes.size());
       TavoValue v;
@@ -64,7 +23,7 @@ struct Measured {
       v.clear();
       error = decoder.error();
     }
-    peak = g_peak - base;
+    peak = heap.AboveStart();
   }
   int32_t error = 0;
   size_t values = 0;

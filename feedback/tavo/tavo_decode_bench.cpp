@@ -6,50 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "feedback/tavo/tavo.h"
-
-namespace {
-
-// Heap accounting through the replaced global operator new: current and peak requested bytes.
-size_t g_current = 0;
-size_t g_peak = 0;
-size_t g_allocations = 0;
-
-void* Allocate(size_t size) {
-  auto* p = static_cast<size_t*>(std::malloc(size + 16));
-  if (!p) throw std::bad_alloc();
-  *p = size;
-  g_current += size;
-  ++g_allocations;
-  if (g_current > g_peak) g_peak = g_current;
-  return reinterpret_cast<char*>(p) + 16;
-}
-
-void Free(void* ptr) {
-  if (!ptr) return;
-  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
-  g_current -= *p;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -124,15 +85,14 @@ void BM_DecodeReportStream(benchmark::State& state) {
     DecodeAll(stream, &error);
   }
   for (auto _ : state) {
-    size_t base = g_current;
-    g_peak = g_current;
+    const brivo::testing::HeapPeak heap;
     int32_t error = 0;
     size_t decoded = DecodeAll(stream, &error);
     if (error != NativeTavo::kErrorNone || decoded != stream.items) {
       state.SkipWithError("stream did not decode");
       return;
     }
-    size_t beyondStream = g_peak - base - stream.bytes.size();
+    size_t beyondStream = heap.AboveStart() - stream.bytes.size();
     peakPerItem = beyondStream / stream.items;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.items));

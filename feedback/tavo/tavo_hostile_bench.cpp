@@ -3,47 +3,10 @@
 // and a long chain of arrays. Each run decodes the whole stream and re-encodes what decoded.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "feedback/tavo/hostile_streams.h"
-
-namespace {
-
-size_t g_current = 0;
-size_t g_peak = 0;
-
-void* Allocate(size_t size) {
-  auto* p = static_cast<size_t*>(std::malloc(size + 16));
-  if (!p) throw std::bad_alloc();
-  *p = size;
-  g_current += size;
-  if (g_current > g_peak) g_peak = g_current;
-  return reinterpret_cast<char*>(p) + 16;
-}
-
-void Free(void* ptr) {
-  if (!ptr) return;
-  auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
-  g_current -= *p;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try { return Allocate(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -54,8 +17,7 @@ void Decode(benchmark::State& state, const Bytes* bytes) {
   size_t values = 0;
   size_t peak = 0;
   for (auto _ : state) {
-    size_t base = g_current;
-    g_peak = g_current;
+    const brivo::testing::HeapPeak heap;
     {
       NativeTavo::StreamDecoder decoder(bytes->data(), bytes->size());
       NativeTavo::TavoValue value;
@@ -64,7 +26,7 @@ void Decode(benchmark::State& state, const Bytes* bytes) {
       value.clear();
       error = decoder.error();
     }
-    peak = g_peak - base;
+    peak = heap.AboveStart();
   }
   state.counters["stream_bytes"] = static_cast<double>(bytes->size());
   state.counters["peak_heap"] = static_cast<double>(peak);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "feedback/tavo/tavo.h"
+#include "testing/heap_counter.h"
 
 namespace NativeTavo::testing {
 
@@ -45,8 +46,8 @@ inline Bytes DoubleBytes(double d) {
   return out;
 }
 
-// Heap bytes the test program holds (its operator new counts them).
-size_t HeapInUse();
+// Heap bytes the test program holds (it links the heap counter).
+inline size_t HeapInUse() { return brivo::testing::HeapInUse(); }
 
 // Decodes every top-level value; the decoder stays alive as long as the values.
 struct Decoded {
