@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import sys
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -60,21 +59,6 @@ REPORTS = [
      ".analytics.log string first message\n"
      ".analytics.log string only once\n"),
 ]
-
-
-def wait(predicate, timeout=60.0, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
-def service_state(name):
-    out = wine.run(["sc", "query", name]).stdout
-    match = re.search(r"STATE\s*:\s*(\d+)", out)
-    return int(match.group(1)) if match else 0
 
 
 def windows_path(path):
@@ -220,7 +204,7 @@ class SenderEndToEnd(unittest.TestCase):
         since = record_names()
         out = wine.run([SERVICE, "-install"], timeout=120)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        self.assertTrue(wait(lambda: service_state(NAME) == 4), "not running")
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 4), "not running")
 
         def marked():
             names = self.aggregate_files()
@@ -228,9 +212,9 @@ class SenderEndToEnd(unittest.TestCase):
                 return False
             with open(os.path.join(DATA, names[0]), "rb") as f:
                 return f.read().startswith(b"#status=true\r\n")
-        self.assertTrue(wait(marked, 240), (self.aggregate_files(), os.listdir(DATA)
+        self.assertTrue(wine.wait(marked, 240), (self.aggregate_files(), os.listdir(DATA)
                                             if os.path.isdir(DATA) else None))
-        self.assertTrue(wait(lambda: not os.path.exists(folder), 30), "dated folder left")
+        self.assertTrue(wine.wait(lambda: not os.path.exists(folder), 30), "dated folder left")
         name = self.aggregate_files()[0]
         self.assertRegex(name, r"^FeedbackData\d{4}-\d{2}-\d{2}-\d+\.txt$")
         with open(os.path.join(DATA, name), "rb") as f:
@@ -256,7 +240,8 @@ class SenderEndToEnd(unittest.TestCase):
         out = wine.run([TEST_SERVICE, "-install"], timeout=120)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         wine.run(["sc", "start", TEST_NAME])
-        self.assertTrue(wait(lambda: service_state(TEST_NAME) == 4), "test service not running")
+        self.assertTrue(wine.wait(lambda: wine.service_state(TEST_NAME) == 4),
+                        "test service not running")
 
         probe = wine.run([PROBE, TEST_NAME, "4999"], timeout=300)
         self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
@@ -273,7 +258,8 @@ class SenderEndToEnd(unittest.TestCase):
         self.assertLess(lines.index("remove feedback data"), lines.index("stop control sent: 1"))
         self.assertFalse(os.path.exists(DATA))
         self.assertFalse(os.path.exists(PORT_FILE))
-        self.assertTrue(wait(lambda: service_state(TEST_NAME) == 1, 60), "test service running")
+        self.assertTrue(wine.wait(lambda: wine.service_state(TEST_NAME) == 1, 60),
+                        "test service running")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,8 @@ a running service, uninstalled. Needs the HTTPS stand-in (scripts/standins.sh; s
 without it) and a throwaway prefix. Usage:
   service_e2e_wine_test.py SERVICE_EXE IDLE_EXE PLAYER_EXE"""
 import os
-import re
 import shutil
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "source",
@@ -27,15 +25,6 @@ ITEMS = (".tlm.version int 3\n.analytics.useragent string e2e agent\n"
          ".analytics.player.version string 11.2.3.4\n.analytics.wmode string direct\n")
 
 
-def wait(predicate, timeout=60.0, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 def settings():
     try:
         with open(CFG, "rb") as f:
@@ -44,12 +33,6 @@ def settings():
         return {}
     pairs = (line.split("=", 1) for line in text.splitlines() if "=" in line)
     return {k.strip(): v.strip() for k, v in pairs}
-
-
-def state():
-    out = wine.run(["sc", "query", NAME]).stdout
-    match = re.search(r"STATE\s*:\s*(\d+)", out)
-    return int(match.group(1)) if match else 0
 
 
 def dumps():
@@ -119,7 +102,7 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
                 return False
             with open(new[0], "rb") as f:
                 return f.read() == expected
-        self.assertTrue(wait(stored, 30), dumps())
+        self.assertTrue(wine.wait(stored, 30), dumps())
 
     def test_install_collect_stop_reinstall_uninstall(self):
         requests = threshold_requests()
@@ -128,27 +111,28 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         values = settings()
         self.assertEqual(values.get("AnalyticsUserChoice"), "1")
         self.assertTrue(1 <= int(values.get("AnalyticsThrottleValue", "0")) <= 10000, values)
-        self.assertTrue(wait(lambda: state() == 4), "not running")
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 4), "not running")
         # The threshold came from the stand-in; the folders and the port file appear.
-        self.assertTrue(wait(lambda: os.path.exists(PORT_FILE), 90), "no port file")
+        self.assertTrue(wine.wait(lambda: os.path.exists(PORT_FILE), 90), "no port file")
         self.assertGreater(threshold_requests(), requests)
-        self.assertTrue(wait(lambda: os.path.isdir(os.path.join(DATA, "Intermediate")), 30))
+        self.assertTrue(wine.wait(lambda: os.path.isdir(os.path.join(DATA, "Intermediate")), 30))
         self.send_report()
 
         # A stop control ends the service and removes the port file.
         wine.run(["sc", "stop", NAME])
-        self.assertTrue(wait(lambda: state() == 1), "not stopped")
-        self.assertTrue(wait(lambda: not os.path.exists(PORT_FILE), 10))
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 1), "not stopped")
+        self.assertTrue(wine.wait(lambda: not os.path.exists(PORT_FILE), 10))
         self.assertEqual(len(dumps()), 1)
 
         # Install over a running service: stopped, the user's data removed, started again.
         wine.run(["sc", "start", NAME])
-        self.assertTrue(wait(lambda: os.path.exists(PORT_FILE), 90), "no port file after start")
+        self.assertTrue(wine.wait(lambda: os.path.exists(PORT_FILE), 90),
+                        "no port file after start")
         old = dumps()
         out = wine.run([SERVICE, "-install"], timeout=120)
         self.assertEqual(out.returncode, 0)
-        self.assertTrue(wait(lambda: state() == 4))
-        self.assertTrue(wait(lambda: os.path.exists(PORT_FILE), 90))
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 4))
+        self.assertTrue(wine.wait(lambda: os.path.exists(PORT_FILE), 90))
         self.assertFalse(any(os.path.exists(d) for d in old), old)
         self.send_report()
 
@@ -158,10 +142,10 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         values = settings()
         self.assertEqual((values.get("AnalyticsUserChoice"), values.get("AnalyticsThrottleValue"),
                           values.get("DisableAnalytics")), ("0", "0", "0"))
-        self.assertTrue(wait(lambda: not os.path.exists(DATA), 10))
+        self.assertTrue(wine.wait(lambda: not os.path.exists(DATA), 10))
         self.assertFalse(os.path.exists(PORT_FILE))
         # A deleted service leaves the manager once its process has let go of its last handle.
-        self.assertTrue(wait(lambda: state() == 0, 30), "still registered")
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 0, 30), "still registered")
 
 
 if __name__ == "__main__":

@@ -60,6 +60,23 @@ def run(args, timeout=60):
                           env=wine_env())
 
 
+def wait(predicate, timeout=60.0, step=0.2):
+    """Polls until predicate() holds or the time is up; its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def service_state(name):
+    """The service manager's state number of a service (4 running, 1 stopped), 0 when unknown."""
+    out = run(["sc", "query", name]).stdout
+    match = re.search(r"STATE\s*:\s*(\d+)", out)
+    return int(match.group(1)) if match else 0
+
+
 class Process:
     """A Windows program under Wine whose output lines are collected as they come."""
 
