@@ -12,18 +12,12 @@ bash scripts/install-deps.sh
 . scripts/wine-env.sh
 
 # The shipped form: the i686 programs, WOW64 processes of a 64-bit Windows prefix, installed under
-# "Program Files (x86)". A kernel that refuses 32-bit programs gets the x86_64 build instead.
+# "Program Files (x86)" (through qemu-user where the kernel refuses 32-bit programs; see
+# scripts/install-deps.sh).
 preset=win32 arch=i686 loader=$WINE32 program_files='Program Files (x86)'
-if ! refusal=$("$WINE32" --version 2>&1 | sed -E 's/^.*: line [0-9]+: //'; exit "${PIPESTATUS[0]}"); then
-  cat >&2 <<EOF
-
-######################################################################################
-###  This machine cannot run 32-bit programs: ${refusal:-the 32-bit Wine loader does not start}
-###  The demo shows the x86_64 build instead of the shipped i686 one.
-######################################################################################
-
-EOF
-  preset=win64 arch=x86_64 loader=$WINE64 program_files='Program Files'
+if ! refusal=$("$WINE32" --version 2>&1); then
+  echo "demo: the 32-bit Wine loader does not start: $(sed -E 's/^.*: line [0-9]+: //' <<<"$refusal")" >&2
+  exit 1
 fi
 build=build/$preset
 

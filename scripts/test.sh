@@ -6,8 +6,8 @@
 #                Wine loader in their own throwaway win64 prefix (syswow64, the 32-bit registry
 #                view and file-system redirection, as on 64-bit Windows)
 #   bench        the native benchmarks (built and run once, briefly)
-# A kernel that refuses 32-bit programs ("Exec format error") leaves the i686 run NOT RUN: that is
-# reported loudly, and everything else still runs and decides the exit code.
+# 32-bit programs run natively or, where the kernel refuses them, through the qemu-user handler that
+# scripts/install-deps.sh registers; a machine where neither works fails with the reason.
 # Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,7 +107,11 @@ i686_refusal() {
   fi
   if ! out=$("$WINE32" --version 2>&1); then
     # Without the shell's "script: line N:" prefix; the loader's own words otherwise.
-    sed -E 's/^.*: line [0-9]+: //' <<<"${out:-the 32-bit Wine loader does not start}"
+    out=$(sed -E 's/^.*: line [0-9]+: //' <<<"${out:-the 32-bit Wine loader does not start}")
+    if grep -q "Exec format error" <<<"$out"; then
+      out="$out (the kernel refuses 32-bit programs and no binfmt_misc handler runs them: see scripts/install-deps.sh)"
+    fi
+    echo "$out"
   fi
 }
 
@@ -127,18 +131,6 @@ windows_tests win64 "Windows x86_64 (wine64)"
 refusal=$(i686_refusal)
 if [ -z "$refusal" ]; then
   windows_tests win32 "Windows i686 (WOW64)"
-elif grep -q "Exec format error" <<<"$refusal"; then
-  cat >&2 <<EOF
-
-######################################################################################
-###  Windows i686 (WOW64) tests NOT RUN: this machine cannot run 32-bit programs.
-###  $refusal
-###  The kernel refuses 32-bit x86 programs (IA32 emulation off), so the shipped i686
-###  build is only compiled here. Everything else still runs.
-######################################################################################
-
-EOF
-  step_result "Windows i686 (WOW64)" "NOT RUN" 0 "cannot run 32-bit programs: Exec format error"
 else
   echo "=== Windows i686 (WOW64) tests cannot start: $refusal" >&2
   step_result "Windows i686 (WOW64)" FAILED 0 "$refusal"
