@@ -294,6 +294,8 @@ TEST_F(MachineRegistry, SixtyFourBitPlayerFileIsReachedThroughTheSixtyFourBitVie
   PlayerFlavour f = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
   f.expected_hash32 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   f.expected_hash64 = "d05cde43b5bd0fec47ae14acd02fad68668b72b3b44eb874570e2923fd438723";
+  // Without a patch to fetch nothing is digested and the patch never fits.
+  ASSERT_TRUE(SetPatchPackagePath(f, "p1"));
   SystemFileHasher hasher;
   RecordingLog r;
   r.log.SetVerbose(true);
