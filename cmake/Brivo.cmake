@@ -5,6 +5,13 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # Statically linked: no MinGW runtime DLLs need to travel beside the programs.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Reproducible programs: two builds of the same sources give the same bytes wherever they are
+  # built. No link time stamp in the PE header; no build folder in file names the compiler
+  # records (the build folder lies inside the source folder, so it is mapped last: g++ tries the
+  # last mapping first); Release programs carry no symbol table (it names object files).
+  add_link_options(-Wl,--no-insert-timestamp $<$<CONFIG:Release>:-s>)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
 endif()
 
 if(BRIVO_SANITIZE AND NOT WIN32)
@@ -37,6 +44,35 @@ if(BRIVO_TESTS)
   endif()
 endif()
 
+# Every MinGW test program compiles GoogleTest, GoogleMock and much of the standard library (and
+# the Windows-only ones <windows.h>) before its own lines: those headers are compiled once, into
+# two precompiled headers that every test program reuses. The platform-free tests get the one
+# without <windows.h>, whose macros would rename identifiers of the core. (MinGW builds only:
+# they are the slow ones, and g++ quietly falls back to the plain headers should a test's flags
+# not fit.)
+option(BRIVO_TEST_PCH "MinGW builds: precompile the headers every test program includes" ON)
+if(BRIVO_TESTS AND WIN32 AND BRIVO_TEST_PCH)
+  set(BRIVO_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono>
+      <cstdint> <cstdio> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+      <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/pch/empty.cpp CONTENT "")
+  foreach(kind core win)
+    add_library(brivo_test_pch_${kind} STATIC EXCLUDE_FROM_ALL
+                ${CMAKE_BINARY_DIR}/generated/pch/empty.cpp)
+    target_link_libraries(brivo_test_pch_${kind} PRIVATE ${BRIVO_GTEST_LIBS})
+    brivo_warnings(brivo_test_pch_${kind})
+  endforeach()
+  # g++ 12 does not keep the standard library's own diagnostic pragmas in a precompiled header,
+  # so its known false positives of these -O2 warnings surface in test programs (only there).
+  set(BRIVO_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+      -Wno-restrict)
+  foreach(kind core win)
+    target_compile_options(brivo_test_pch_${kind} PRIVATE ${BRIVO_TEST_PCH_OPTIONS})
+  endforeach()
+  target_precompile_headers(brivo_test_pch_core PRIVATE ${BRIVO_TEST_PCH_HEADERS})
+  target_precompile_headers(brivo_test_pch_win PRIVATE <windows.h> ${BRIVO_TEST_PCH_HEADERS})
+endif()
+
 # brivo_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...]
 #            [RESOURCE_LOCK name])
 # One GoogleTest program; its cases are discovered when ctest runs (under wine64 for the
@@ -57,6 +93,14 @@ function(brivo_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${BRIVO_GTEST_LIBS})
   brivo_warnings(${name})
+  if(TARGET brivo_test_pch_core)
+    target_compile_options(${name} PRIVATE ${BRIVO_TEST_PCH_OPTIONS})
+    if(T_WINDOWS_ONLY)
+      target_precompile_headers(${name} REUSE_FROM brivo_test_pch_win)
+    else()
+      target_precompile_headers(${name} REUSE_FROM brivo_test_pch_core)
+    endif()
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
@@ -117,4 +161,84 @@ function(brivo_fuzzer name)
     add_test(NAME ${name}_short_run COMMAND ${name} ${args})
   endif()
   set_tests_properties(${name}_short_run PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()
+
+# The programs that run on a user's machine, each with the description its version resource
+# shows: the two services and the support tools. Every one carries a VERSIONINFO resource
+# (shared/service_host/resources/version_info.rc) with the numbers of BRIVO_VERSION; attached
+# at the end of the configuration, to whichever of them this configuration defines.
+set(BRIVO_VERSIONED_PROGRAMS
+  "BrivoPlayerFeedbackService|Velmont Brivo Player Feedback Service"
+  "BrivoPlayerUpdateService|Velmont Brivo Player Update Service"
+  "installlog|Brivo Player install log viewer"
+  "pkgverify|Brivo Player update package verifier"
+  "reportview|Brivo Player usage report viewer"
+  "svcinfo|Brivo Player service information"
+  "tavodump|Brivo Player report stream dumper"
+  "tvscfg|Brivo Player settings tool")
+
+# brivo_version_resource(<target> <description>): a generated script defines the program's own
+# texts and includes the shared VERSIONINFO block.
+function(brivo_version_resource target description)
+  set(rc ${CMAKE_BINARY_DIR}/generated/version/${target}_version.rc)
+  file(CONFIGURE OUTPUT ${rc} CONTENT
+"#define BRIVO_FILE_DESCRIPTION \"${description}\"
+#define BRIVO_ORIGINAL_FILENAME \"${target}.exe\"
+#include \"shared/service_host/resources/version_info.rc\"
+")
+  target_sources(${target} PRIVATE ${rc})
+  target_link_libraries(${target} PRIVATE brivo_version)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/shared/service_host/resources/version_info.rc;${CMAKE_BINARY_DIR}/generated/brivo_version.h")
+endfunction()
+
+# Authenticode signing of the same programs, off unless both settings name files: a release
+# build names the maker's code-signing certificate (PEM, with its intermediates) and key.
+set(BRIVO_SIGN_CERT "" CACHE FILEPATH "PEM code-signing certificate (and chain) for Authenticode")
+set(BRIVO_SIGN_KEY "" CACHE FILEPATH "PEM private key of BRIVO_SIGN_CERT")
+if(WIN32 AND (BRIVO_SIGN_CERT OR BRIVO_SIGN_KEY))
+  if(NOT BRIVO_SIGN_CERT OR NOT BRIVO_SIGN_KEY)
+    message(FATAL_ERROR "Signing needs both BRIVO_SIGN_CERT and BRIVO_SIGN_KEY")
+  endif()
+  find_program(BRIVO_OSSLSIGNCODE osslsigncode REQUIRED)
+endif()
+
+# brivo_sign(<target> <description>): signs the linked program in place (SHA-256, no time
+# stamp: these machines reach no time-stamping service; a release adds -t/-ts itself).
+function(brivo_sign target description)
+  if(NOT BRIVO_SIGN_CERT)
+    return()
+  endif()
+  set(exe $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${BRIVO_OSSLSIGNCODE} sign -certs ${BRIVO_SIGN_CERT} -key ${BRIVO_SIGN_KEY}
+            -h sha256 -n "${description}" -in ${exe} -out ${exe}.signed
+    COMMAND ${CMAKE_COMMAND} -E rename ${exe}.signed ${exe}
+    COMMENT "Signing ${target}"
+    VERBATIM)
+endfunction()
+
+function(brivo_attach_version_resources)
+  foreach(entry IN LISTS BRIVO_VERSIONED_PROGRAMS)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 target)
+    list(GET entry 1 description)
+    if(TARGET ${target})
+      brivo_version_resource(${target} "${description}")
+      brivo_sign(${target} "${description}")
+    endif()
+  endforeach()
+endfunction()
+if(WIN32)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL brivo_attach_version_resources)
+endif()
+
+function(brivo_depend_on_versioned_programs test)
+  foreach(entry IN LISTS BRIVO_VERSIONED_PROGRAMS)
+    string(REGEX REPLACE "\\|.*" "" target "${entry}")
+    if(TARGET ${target})
+      add_dependencies(${test} ${target})
+    endif()
+  endforeach()
 endfunction()

@@ -6,7 +6,7 @@ packages=(
   googletest librapidxml-dev libmsgpack-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine64 wine32:i386
-  python3 openssl ca-certificates
+  python3 openssl ca-certificates osslsigncode
 )
 # The shipped programs are 32-bit: their tests run under the 32-bit Wine loader (WOW64).
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

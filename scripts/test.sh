@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every configuration and runs every test:
+# Installs what is missing, builds every configuration CI needs and runs every test:
 #   native-asan  the platform-free core under ASan+UBSan, with short fuzz runs
-#   win64        every program and test as x86_64, run under wine64 in a throwaway win64 prefix
 #   win32        the shipped i686 programs and every test, run as WOW64 processes under the 32-bit
-#                Wine loader in their own throwaway win64 prefix (syswow64, the 32-bit registry
-#                view and file-system redirection, as on 64-bit Windows)
+#                Wine loader in a throwaway win64 prefix (syswow64, the 32-bit registry view and
+#                file-system redirection, as on 64-bit Windows)
+#   release      the two shipped programs built again in a second folder: byte-identical to the
+#                first build's, then signed with the test PKI's code-signing certificate and
+#                the signatures verified against its root
 #   bench        the native benchmarks (built and run once, briefly)
 # 32-bit programs run natively or, where the kernel refuses them, through the qemu-user handler that
 # scripts/install-deps.sh registers; a machine where neither works fails with the reason.
+# The x86_64 build is not shipped and its suite is a subset of the i686 one (no test runs on
+# x86_64 only): BRIVO_TEST_WIN64=1 adds it, for a quick local comparison.
 # Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,8 +78,9 @@ run_ctest() {
 . scripts/standins.sh
 standins_make_pki "$root/.wine-test/pki"
 windows_run_started() {
-  # The 64-bit registry's Root store is what 32-bit programs see too: one 64-bit helper serves both.
-  standins_trust_ca "$root/.wine-test/pki" "$root/build/win64/tools/testservers/brivo_trust_ca.exe"
+  # The 64-bit registry's Root store is what 32-bit programs see too: the i686 helper serves both.
+  standins_trust_ca "$root/.wine-test/pki" "$root/build/win32/tools/testservers/brivo_trust_ca.exe" \
+    "$WINE32"
   standins_start "$root/.wine-test/standin-$1" "$root/.wine-test/pki"
 }
 windows_run_ending() {
@@ -115,18 +120,82 @@ i686_refusal() {
   fi
 }
 
-for preset in win64 win32 native-asan bench; do
+presets=(win32 native-asan bench)
+[ "${BRIVO_TEST_WIN64:-0}" = 1 ] && presets=(win64 "${presets[@]}")
+for preset in "${presets[@]}"; do
   echo "=== build $preset"
   t0=$(date +%s)
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if cmake --build --preset "$preset" -j "$jobs"; then
+    step_result "build $preset" passed $(( $(date +%s) - t0 ))
+  else
+    step_result "build $preset" FAILED $(( $(date +%s) - t0 ))
+    status=1
+  fi
   echo "=== build $preset: $(( $(date +%s) - t0 )) s"
 done
+
+# The shipped programs once more, from scratch in a second folder (no compiler cache): the same
+# bytes prove the build reproducible. Then that copy is signed the way a release build is (the
+# signing settings name the test PKI's code-signing certificate) and the signatures verified.
+shipped=(BrivoPlayerFeedbackService BrivoPlayerUpdateService)
+shipped_files=(feedback/service/BrivoPlayerFeedbackService.exe update/service/BrivoPlayerUpdateService.exe)
+echo "=== release: the shipped programs rebuilt in build/win32-release"
+t0=$(date +%s)
+release=build/win32-release
+rm -rf "$release"
+outcome=passed detail=""
+if cmake --preset win32 -B "$release" -DBRIVO_TESTS=OFF -DCMAKE_C_COMPILER_LAUNCHER= \
+     -DCMAKE_CXX_COMPILER_LAUNCHER= -DBRIVO_SIGN_CERT= -DBRIVO_SIGN_KEY= >/dev/null &&
+   cmake --build "$release" -j "$jobs" --target "${shipped[@]}"; then
+  for f in "${shipped_files[@]}"; do
+    if cmp "build/win32/$f" "$release/$f"; then
+      echo "identical: $f ($(sha256sum <"$release/$f" | cut -c1-16)...)"
+    else
+      outcome=FAILED detail="$detail ${f##*/} differs"
+    fi
+  done
+else
+  outcome=FAILED detail=" build failed"
+fi
+[ "$outcome" = passed ] || status=1
+step_result "reproducible i686 programs" "$outcome" $(( $(date +%s) - t0 )) "${detail# }"
+
+echo "=== release: signed with the test PKI's code-signing certificate"
+t0=$(date +%s)
+outcome=passed detail=""
+signpki=$root/.wine-test/signpki
+if sh tools/testpki/make-testpki.sh "$signpki" CMakeLists.txt >/dev/null &&
+   cat "$signpki/leaf.pem" "$signpki/inter.pem" >"$signpki/signing-chain.pem" &&
+   cmake "$release" -DBRIVO_SIGN_CERT="$signpki/signing-chain.pem" \
+     -DBRIVO_SIGN_KEY="$signpki/leaf.key" >/dev/null &&
+   cmake --build "$release" -j "$jobs" --target "${shipped[@]}"; then
+  for f in "${shipped_files[@]}"; do
+    if ! osslsigncode verify -CAfile "$signpki/root.pem" -in "$release/$f"; then
+      outcome=FAILED detail="$detail ${f##*/}: signature not verified"
+    fi
+    # The check can fail: another root, or one changed byte of the program, must not verify.
+    if osslsigncode verify -CAfile "$signpki/other.pem" -in "$release/$f" >/dev/null 2>&1; then
+      outcome=FAILED detail="$detail ${f##*/}: verified against the wrong root"
+    fi
+    cp "$release/$f" "$signpki/changed.exe"
+    printf 'X' | dd of="$signpki/changed.exe" bs=1 seek=1024 conv=notrunc status=none
+    if osslsigncode verify -CAfile "$signpki/root.pem" -in "$signpki/changed.exe" >/dev/null 2>&1; then
+      outcome=FAILED detail="$detail ${f##*/}: a changed program verified"
+    fi
+  done
+else
+  outcome=FAILED detail="signing build failed"
+fi
+[ "$outcome" = passed ] || status=1
+step_result "signed i686 programs" "$outcome" $(( $(date +%s) - t0 )) "${detail# }"
 
 echo "=== tests: native (ASan+UBSan)"
 run_ctest "native (ASan+UBSan)" build/native-asan
 
-windows_tests win64 "Windows x86_64 (wine64)"
+if [ "${BRIVO_TEST_WIN64:-0}" = 1 ]; then
+  windows_tests win64 "Windows x86_64 (wine64)"
+fi
 
 refusal=$(i686_refusal)
 if [ -z "$refusal" ]; then
