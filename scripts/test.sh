@@ -78,9 +78,11 @@ run_ctest() {
 . scripts/standins.sh
 standins_make_pki "$root/.wine-test/pki"
 windows_run_started() {
-  # The 64-bit registry's Root store is what 32-bit programs see too: the i686 helper serves both.
-  standins_trust_ca "$root/.wine-test/pki" "$root/build/win32/tools/testservers/brivo_trust_ca.exe" \
-    "$WINE32"
+  # Each build's own helper, under the loader of that build.
+  local loader=$WINE64
+  [ "$1" = win32 ] && loader=$WINE32
+  standins_trust_ca "$root/.wine-test/pki" "$root/build/$1/tools/testservers/brivo_trust_ca.exe" \
+    "$loader"
   standins_start "$root/.wine-test/standin-$1" "$root/.wine-test/pki"
 }
 windows_run_ending() {
