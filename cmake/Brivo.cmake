@@ -204,19 +204,23 @@ if(WIN32 AND (BRIVO_SIGN_CERT OR BRIVO_SIGN_KEY))
   find_program(BRIVO_OSSLSIGNCODE osslsigncode REQUIRED)
 endif()
 
-# brivo_sign(<target> <description>): signs the linked program in place (SHA-256, no time
-# stamp: these machines reach no time-stamping service; a release adds -t/-ts itself).
+# brivo_sign(<target> <description>): a signed copy of the linked program in signed/ of the build
+# folder (SHA-256, no time stamp: these machines reach no time-stamping service; a release adds
+# -t/-ts itself). The unsigned program stays where it is, so builds can still be compared.
 function(brivo_sign target description)
   if(NOT BRIVO_SIGN_CERT)
     return()
   endif()
-  set(exe $<TARGET_FILE:${target}>)
-  add_custom_command(TARGET ${target} POST_BUILD
+  set(signed ${CMAKE_BINARY_DIR}/signed/${target}.exe)
+  add_custom_command(OUTPUT ${signed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/signed
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${signed}
     COMMAND ${BRIVO_OSSLSIGNCODE} sign -certs ${BRIVO_SIGN_CERT} -key ${BRIVO_SIGN_KEY}
-            -h sha256 -n "${description}" -in ${exe} -out ${exe}.signed
-    COMMAND ${CMAKE_COMMAND} -E rename ${exe}.signed ${exe}
+            -h sha256 -n "${description}" -in $<TARGET_FILE:${target}> -out ${signed}
+    DEPENDS ${target} ${BRIVO_SIGN_CERT} ${BRIVO_SIGN_KEY}
     COMMENT "Signing ${target}"
     VERBATIM)
+  add_custom_target(sign_${target} ALL DEPENDS ${signed})
 endfunction()
 
 function(brivo_attach_version_resources)

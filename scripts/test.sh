@@ -167,12 +167,13 @@ echo "=== release: signed with the test PKI's code-signing certificate"
 t0=$(date +%s)
 outcome=passed detail=""
 signpki=$root/.wine-test/signpki
-if sh tools/testpki/make-testpki.sh "$signpki" CMakeLists.txt >/dev/null &&
+if sh tools/testpki/make-testpki.sh "$signpki" "$root/CMakeLists.txt" >/dev/null &&
    cat "$signpki/leaf.pem" "$signpki/inter.pem" >"$signpki/signing-chain.pem" &&
    cmake "$release" -DBRIVO_SIGN_CERT="$signpki/signing-chain.pem" \
      -DBRIVO_SIGN_KEY="$signpki/leaf.key" >/dev/null &&
-   cmake --build "$release" -j "$jobs" --target "${shipped[@]}"; then
-  for f in "${shipped_files[@]}"; do
+   cmake --build "$release" -j "$jobs" --target "${shipped[@]/#/sign_}"; then
+  for f in "${shipped[@]/%/.exe}"; do
+    f=signed/$f
     if ! osslsigncode verify -CAfile "$signpki/root.pem" -in "$release/$f"; then
       outcome=FAILED detail="$detail ${f##*/}: signature not verified"
     fi
