@@ -126,8 +126,11 @@ void Counters(benchmark::State& state, size_t items, size_t bytes, long faults) 
   state.counters["page_faults"] = static_cast<double>(faults) / iterations;
 }
 
+// Arg 0: the decoder copies the stream; 1: it reads the caller's bytes in place.
 void BM_TavoDecodeCold(benchmark::State& state) {
   const Streams& s = Report();
+  const auto input = state.range(0) ? NativeTavo::StreamDecoder::Input::kBorrow
+                                    : NativeTavo::StreamDecoder::Input::kCopy;
   long faults = 0;
   size_t peak = 0;
   for (auto _ : state) {
@@ -135,7 +138,7 @@ void BM_TavoDecodeCold(benchmark::State& state) {
       const brivo::testing::HeapPeak heap;
       size_t decoded = 0;
       {
-        NativeTavo::StreamDecoder decoder(s.tavo.data(), s.tavo.size());
+        NativeTavo::StreamDecoder decoder(s.tavo.data(), s.tavo.size(), input);
         NativeTavo::TavoValue value;
         while (decoder.next(value)) {
           benchmark::DoNotOptimize(value.as<NativeTavo::NativeObject>());
@@ -152,7 +155,7 @@ void BM_TavoDecodeCold(benchmark::State& state) {
       static_cast<double>(peak) / static_cast<double>(s.tavo.size());
   state.counters["peak_heap_per_item"] = static_cast<double>(peak) / static_cast<double>(s.items);
 }
-BENCHMARK(BM_TavoDecodeCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TavoDecodeCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractionCold(benchmark::State& state) {
   const Streams& s = Report();
