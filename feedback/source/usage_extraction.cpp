@@ -482,57 +482,6 @@ class ReportState {
   LogSums log_sums_;
 };
 
-// The decoder's tables and an input that reads the caller's bytes where they are (the stream
-// decoder copies them first): the same tables and readers, so the same values, errors and
-// offsets, without a second copy of a 5 MiB file.
-class BorrowedInput final : public NativeTavo::NativeObjectInput {
- public:
-  BorrowedInput(const std::uint8_t* data, std::uint32_t size, NativeTavo::NativeTavoContext* context)
-      : NativeObjectInput(context), size_(size) {
-    // The whole stream is the window: the readers take it byte by byte without a call.
-    window_ = data;
-    windowSize_ = size;
-  }
-  std::uint32_t read(void* destination, std::uint32_t count) override {
-    if (count == 0 || count > windowSize_) return 0;
-    std::memcpy(destination, window_, count);
-    window_ += count;
-    windowSize_ -= count;
-    return count;
-  }
-  std::uint32_t available() const override { return windowSize_; }
-  std::uint64_t consumed() const { return size_ - windowSize_; }
-
- private:
-  std::uint32_t size_;
-};
-
-class InPlaceDecoder {
- public:
-  InPlaceDecoder(const std::uint8_t* data, std::size_t size)
-      : classes_(15, NativeTavo::VarHashTable::kCaseSensitive),
-        context_(&table_, &lookup_, &classes_, nullptr),
-        input_(data, static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFFFFFFu)), &context_) {}
-
-  // Reads the next top-level value; false at the end of the stream or on failure.
-  bool next(TavoValue& out) {
-    out.clear();
-    if (input_.error() || atEnd()) return false;
-    return input_.readValue(out);
-  }
-  bool atEnd() const { return input_.available() == 0 && !input_.hasPendingMarker(); }
-  std::uint64_t offset() const { return input_.consumed(); }
-
- private:
-  // Destroyed in reverse: input, context, lookup (values go before the classes they use),
-  // table, class list.
-  NativeTavo::ClassListImpl classes_;
-  NativeTavo::ReferenceTable table_;
-  NativeTavo::ReferenceLookup lookup_;
-  NativeTavo::NativeTavoContext context_;
-  BorrowedInput input_;
-};
-
 }  // namespace
 
 ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, std::size_t size,
@@ -542,7 +491,8 @@ ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, st
   if (size != 0) {
     // Declared before the decoder, so it goes after it: it holds references on texts only.
     BlockAnswers key_kinds;
-    InPlaceDecoder decoder(data, size);
+    // Reads the caller's bytes where they are: no second copy of a 5 MiB file.
+    NativeTavo::StreamDecoder decoder(data, size, NativeTavo::StreamDecoder::Input::kBorrow);
     TavoValue value;
     ItemMembers members;
     bool stopped = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "feedback/tavo/hostile_streams.h"
 #include "testing/heap_counter.h"
@@ -13,22 +14,49 @@ namespace {
 using namespace testing;
 
 // Decodes a whole stream; peak is the most heap held at once beyond what was held before.
+// With `reencode`, every value is also written into one stream (its heap counted in the peak),
+// so that two decodes can be compared byte for byte.
 struct Measured {
-  explicit Measured(const Bytes& bytes) {
+  explicit Measured(const Bytes& bytes, StreamDecoder::Input input = StreamDecoder::Input::kCopy,
+                    bool reencode = false) {
     const brivo::testing::HeapPeak heap;
     {
-      StreamDecoder decoder(bytes.data(), bytes.size());
+      StreamDecoder decoder(bytes.data(), bytes.size(), input);
       TavoValue v;
-      while (decoder.next(v)) ++values;
+      while (decoder.next(v)) {
+        ++values;
+        if (reencode) reencoded.output().writeValue(v);
+      }
       v.clear();
       error = decoder.error();
+      offset = decoder.offset();
+      strings = decoder.lookup().stringCount();
+      traits = decoder.lookup().traitsCount();
+      objects = decoder.lookup().objectCount();
     }
     peak = heap.AboveStart();
   }
   int32_t error = 0;
   size_t values = 0;
   size_t peak = 0;
+  uint64_t offset = 0;
+  uint32_t strings = 0, traits = 0, objects = 0;
+  StreamEncoder reencoded;
 };
+
+// A usage stream of about `bytes` bytes, cut to exactly that length (so it may end mid-item).
+Bytes UsageStream(size_t bytes) {
+  UsageStreamWriter writer;
+  for (uint32_t i = 0; writer.size() < bytes; ++i) {
+    writer.item(".tlm.version", 3);
+    writer.item(".analytics.useragent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
+    writer.item(".analytics.api", ("brivo.display::Class" + std::to_string(i % 50)).c_str());
+    writer.item(".analytics.mvx.version", static_cast<int32_t>(i));
+  }
+  Bytes b = writer.bytes();
+  b.resize(bytes);
+  return b;
+}
 
 TEST(TavoErrorStates, ShortAndMalformedStreamsKeepTheirRegistrations) {
   struct Case {
@@ -144,6 +172,33 @@ TEST(TavoHostile, AmplifyingStreamsStillFailWithinTheBudget) {
     // The budget, plus what is not charged (the input and its tables, one container's overshoot).
     EXPECT_LT(m.peak, budget + 4 * c.bytes.size() + 64 * 1024) << c.what << ": peak " << m.peak;
   }
+}
+
+TEST(TavoHostile, BorrowedBytesDecodeAsACopyDoes) {
+  std::vector<HostileStream> streams = AmplifyingStreams(20000);
+  for (HostileStream& s : SmallContainerStreams()) streams.push_back(std::move(s));
+  streams.push_back({"usage items", UsageStream(100000)});
+  streams.push_back({"usage items cut short", UsageStream(99999)});
+  streams.push_back({"object by traits reference, then marker 18",
+                     {0x0A, 0x23, 0x01, 0x03, 'a', 0x03, 'b', 0x04, 0x01, 0x04, 0x02, 0x0A, 0x01, 0x12}});
+  streams.push_back({"one-value arrays past the budget", Repeat({kMarkerArray, 0x03, 0x01, kMarkerInteger, 0x00}, 100000)});
+  streams.push_back({"empty", {}});
+  for (const HostileStream& s : streams) {
+    const Measured copied(s.bytes, StreamDecoder::Input::kCopy, true);
+    const Measured borrowed(s.bytes, StreamDecoder::Input::kBorrow, true);
+    EXPECT_EQ(borrowed.error, copied.error) << s.name;
+    EXPECT_EQ(borrowed.values, copied.values) << s.name;
+    EXPECT_EQ(borrowed.offset, copied.offset) << s.name;
+    EXPECT_EQ(borrowed.strings, copied.strings) << s.name;
+    EXPECT_EQ(borrowed.traits, copied.traits) << s.name;
+    EXPECT_EQ(borrowed.objects, copied.objects) << s.name;
+    EXPECT_EQ(borrowed.reencoded.bytes(), copied.reencoded.bytes()) << s.name;
+  }
+  // The copy is what borrowing saves.
+  const Bytes usage = UsageStream(1 << 20);
+  const Measured copied(usage, StreamDecoder::Input::kCopy);
+  const Measured borrowed(usage, StreamDecoder::Input::kBorrow);
+  EXPECT_GE(copied.peak, borrowed.peak + usage.size()) << copied.peak << " " << borrowed.peak;
 }
 
 TEST(TavoHostile, WritingALongChainOfReferencesIsBounded) {

@@ -274,7 +274,15 @@ void NativeObjectOutput::endValue(bool notify) {
 DataInputBuffer::DataInputBuffer(uint32_t capacity, NativeTavoContext* context)
     : NativeObjectInput(context), capacity_(capacity), storage_(capacity ? new uint8_t[capacity] : nullptr) {}
 
+// The whole stream is the window from the start: the readers take it byte by byte.
+DataInputBuffer::DataInputBuffer(const uint8_t* borrowed, uint32_t size, NativeTavoContext* context)
+    : NativeObjectInput(context), capacity_(0), consumed_(size) {
+  window_ = borrowed;
+  windowSize_ = size;
+}
+
 uint32_t DataInputBuffer::append(const void* source, uint32_t count) {
+  if (!storage_) return 0;  // no capacity, or borrowed bytes
   // Window bytes still occupy their storage.
   uint32_t accepted = std::min(count, capacity_ - unread_ - windowSize_);
   auto* src = static_cast<const uint8_t*>(source);

@@ -280,10 +280,14 @@ class NativeObjectOutput {
   int32_t valuesWritten_ = 0;
 };
 
-// Fixed-capacity ring buffer that the report reader fills with a whole file.
+// Fixed-capacity ring buffer that the report reader fills with a whole file, or a read-only
+// view of bytes the caller keeps.
 class DataInputBuffer final : public NativeObjectInput {
  public:
   DataInputBuffer(uint32_t capacity, NativeTavoContext* context = nullptr);
+  // Reads the caller's bytes where they are, without a copy: they must stay unchanged until
+  // the input goes. Nothing can be appended.
+  DataInputBuffer(const uint8_t* borrowed, uint32_t size, NativeTavoContext* context);
   ~DataInputBuffer() override = default;
   uint32_t append(const void* source, uint32_t count);
   uint32_t read(void* destination, uint32_t count) override;

@@ -4,12 +4,16 @@
 
 namespace NativeTavo {
 
-StreamDecoder::StreamDecoder(const void* data, size_t size)
+StreamDecoder::StreamDecoder(const void* data, size_t size, Input input)
     : classes_(std::make_unique<ClassListImpl>(15, VarHashTable::kCaseSensitive)),
       table_(std::make_unique<ReferenceTable>()),
       lookup_(std::make_unique<ReferenceLookup>()),
       context_(std::make_unique<NativeTavoContext>(table_.get(), lookup_.get(), classes_.get(), nullptr)) {
   auto capacity = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu));
+  if (input == Input::kBorrow) {
+    input_ = std::make_unique<DataInputBuffer>(static_cast<const uint8_t*>(data), capacity, context_.get());
+    return;
+  }
   input_ = std::make_unique<DataInputBuffer>(capacity, context_.get());
   if (capacity) input_->append(data, capacity);
 }

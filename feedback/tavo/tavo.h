@@ -2,7 +2,7 @@
 //
 // Decoding a stream (what the feedback service's extraction does):
 //
-//   NativeTavo::StreamDecoder decoder(bytes, size);
+//   NativeTavo::StreamDecoder decoder(bytes, size);  // or (bytes, size, Input::kBorrow): no copy
 //   NativeTavo::TavoValue value;
 //   while (decoder.next(value)) {
 //     if (auto* item = value.as<NativeTavo::NativeObject>()) {
@@ -52,7 +52,11 @@ namespace NativeTavo {
 // an input holding the whole stream.
 class StreamDecoder {
  public:
-  StreamDecoder(const void* data, size_t size);
+  enum class Input {
+    kCopy,    // the decoder keeps a copy of the bytes
+    kBorrow,  // the decoder reads the caller's bytes, which outlive it unchanged
+  };
+  StreamDecoder(const void* data, size_t size, Input input = Input::kCopy);
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
   ~StreamDecoder();

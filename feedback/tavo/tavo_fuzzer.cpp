@@ -1,5 +1,6 @@
-// Feeds whole streams to the decoder the way the report extraction reads them, looks at each
-// top-level value as the extraction does, and re-encodes what decoded.
+// Feeds whole streams to the decoder the way the report extraction reads them (in place, so a
+// read past the end lands outside the fuzzer's own buffer), looks at each top-level value as
+// the extraction does, and re-encodes what decoded.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace NativeTavo;
-  StreamDecoder decoder(data, size);
+  StreamDecoder decoder(data, size, StreamDecoder::Input::kBorrow);
   StreamEncoder encoder;
   TavoValue value;
   size_t checksum = 0;
