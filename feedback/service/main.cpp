@@ -1,7 +1,7 @@
 // BrivoPlayerFeedbackService: installs itself as a Windows service and runs as that service.
 #include <windows.h>
 
-#include "feedback/source/win/feedback_lifecycle.h"
+#include "feedback/win/feedback_lifecycle.h"
 #include "shared/service_host/win/service_program.h"
 
 namespace {
