@@ -382,7 +382,8 @@ TEST(AggregationPass, MergesDeletesAndWrites) {
   ApiNameMap api;
   UsageReportExtractor first(api, {"Windows 7", "x86"});
   UsageAggregate aggregate;
-  // The second dump comes from a different OS name: the first one's stays.
+  // Each pass names the machine it runs on: the first pass's file says "Windows 7", the
+  // second's "Windows 10" (how one entry keeps the first OS: the next test).
   const std::vector<std::string> dumps = {one, open, bad};
   AggregationSummary s = RunAggregationPass(files, first, aggregate, dumps, dir.File("out"), "2018-12-06");
   UsageReportExtractor second(api, {"Windows 10", "x64"});
@@ -409,19 +410,88 @@ TEST(AggregationPass, MergesDeletesAndWrites) {
   EXPECT_EQ(f3.counts.api[4], 1);
 }
 
+// Two dumps of one user agent, version and mode, extracted under two OS names into one
+// aggregate: one entry, one file, the first OS name and type in it, the counts of both.
 TEST(AggregationPass, TwoDumpsOfOneKeyGiveOneFileWithTheFirstOs) {
   ScratchDir dir;
   NativeSenderFiles files;
   WriteFile(dir.File("1"), Dump("ua", "brivo.display::Bitmap"));
   WriteFile(dir.File("2"), Dump("ua", "brivo.display::Bitmap"));
   ApiNameMap api;
-  UsageReportExtractor extractor(api, {"Windows 7", "x86"});
+  UsageReportExtractor seven(api, {"Windows 7", "x86"});
+  UsageReportExtractor ten(api, {"Windows 10", "x64"});
   UsageAggregate aggregate;
-  const auto s = RunAggregationPass(files, extractor, aggregate, {dir.File("1"), dir.File("2")},
-                                    dir.path(), "2018-12-06");
-  EXPECT_EQ(s.written, 1);
+  EXPECT_EQ(seven.ExtractFile(files, dir.File("1"), aggregate).outcome, ExtractionOutcome::kComplete);
+  EXPECT_EQ(ten.ExtractFile(files, dir.File("2"), aggregate).outcome, ExtractionOutcome::kComplete);
+  std::int32_t sequence = 1;
+  EXPECT_EQ(WriteAggregateFiles(aggregate, files, dir.path(), "2018-12-06", sequence), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("FeedbackData2018-12-06-2.txt")));
   const auto f = ParseAggregateText(ReadFile(dir.File("FeedbackData2018-12-06-1.txt")));
+  EXPECT_EQ(f.key.OS, "Windows 7");
+  EXPECT_EQ(f.key.OSType, "x86");
   EXPECT_EQ(f.counts.api[4], 2);
+}
+
+// A dump in which every report brings a new user agent: one pass makes at most the entry cap of
+// files; the reports past it are dropped, the dump is still consumed.
+TEST(AggregationPass, NewEntriesPastTheCapAreDropped) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("in"));
+  NativeSenderFiles files;
+  NativeTavo::UsageStreamWriter w;
+  for (int i = 0; i < 30; ++i) {
+    w.item(".tlm.version", 1);
+    w.item(".analytics.useragent", ("agent " + std::to_string(i)).c_str());
+    w.item(".analytics.api", "brivo.display::Bitmap");
+  }
+  WriteFile(dir.File("in/hostile"), std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, {"Windows 10", "x64"});
+  UsageAggregate aggregate;
+  const auto s = RunAggregationPass(files, extractor, aggregate, {dir.File("in/hostile")},
+                                    dir.path(), "2018-12-06", PassCaps{20, kMaxDatedFolderBytes});
+  EXPECT_EQ(s.written, 20);
+  EXPECT_EQ(s.refused_entries, 10u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("FeedbackData2018-12-06-21.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("in/hostile")));
+}
+
+// A dated folder reads dumps until its byte cap; the one that crosses it still counts, the
+// rest of that folder are deleted unread; another folder has its own count. Below the caps
+// (the default ones here) nothing is dropped.
+TEST(AggregationPass, ADatedFolderReadsDumpsUpToItsByteCap) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("a"));
+  std::filesystem::create_directories(dir.File("b"));
+  NativeSenderFiles files;
+  WriteFile(dir.File("a/1"), Dump("ua1", "brivo.display::Bitmap"));
+  WriteFile(dir.File("a/2"), Dump("ua2", "brivo.display::Bitmap"));
+  WriteFile(dir.File("a/3"), Dump("ua3", "brivo.display::Bitmap"));
+  WriteFile(dir.File("b/1"), Dump("ub1", "brivo.display::Bitmap"));
+  const std::vector<std::string> dumps = {dir.File("a/1"), dir.File("a/2"), dir.File("a/3"),
+                                          dir.File("b/1")};
+  const std::uint64_t one = std::filesystem::file_size(dir.File("a/1"));
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, {"Windows 10", "x64"});
+  UsageAggregate aggregate;
+  std::filesystem::create_directories(dir.File("capped"));
+  const auto capped = RunAggregationPass(files, extractor, aggregate, dumps, dir.File("capped"),
+                                         "2018-12-06", PassCaps{kMaxPassEntries, one + 1});
+  EXPECT_EQ(capped.extracted, 3);  // a/1, a/2 (crossing the cap), b/1
+  EXPECT_EQ(capped.over_cap, 1);   // a/3
+  EXPECT_EQ(capped.written, 3);
+  for (const std::string& dump : dumps) EXPECT_FALSE(std::filesystem::exists(dump)) << dump;
+
+  for (const char* name : {"a/1", "a/2", "a/3", "b/1"}) {
+    WriteFile(dir.File(name), Dump(name, "brivo.display::Bitmap"));
+  }
+  std::filesystem::create_directories(dir.File("free"));
+  const auto free = RunAggregationPass(files, extractor, aggregate, dumps, dir.File("free"),
+                                       "2018-12-06");
+  EXPECT_EQ(free.extracted, 4);
+  EXPECT_EQ(free.over_cap, 0);
+  EXPECT_EQ(free.refused_entries, 0u);
+  EXPECT_EQ(free.written, 4);
 }
 
 }  // namespace

@@ -4,57 +4,62 @@
 
 namespace brivo::feedback {
 
-BPFSDataSender::BPFSDataSender(SenderFileSystem& files, SenderClock& clock, VisitorIdSource& ids,
-                               AnalyticsPosterFactory make_poster, MachineNames machine,
-                               SenderHooks hooks)
-    : files_(files),
-      clock_(clock),
-      ids_(ids),
-      make_poster_(std::move(make_poster)),
-      hooks_(std::move(hooks)),
-      extractor_(api_, std::move(machine)) {
-  const LocalDate today = clock_.Today();
+namespace {
+AnalyticsPosterFactory UnlessStopped(AnalyticsPosterFactory posters, StopSignal& stop) {
+  return [posters = std::move(posters), &stop]() -> std::unique_ptr<AnalyticsPoster> {
+    if (stop.Stopped()) return nullptr;
+    return posters();
+  };
+}
+}  // namespace
+
+BPFSDataSender::BPFSDataSender(SenderPorts ports, MachineNames machine)
+    : ports_(std::move(ports)), extractor_(api_, std::move(machine)) {
+  ports_.posters = UnlessStopped(std::move(ports_.posters), ports_.stop);
+  const LocalDate today = ports_.clock.Today();
   today_ = IsoDate(today);
   previous_date_ = IsoDate(DayBefore(today));
 }
 
 void BPFSDataSender::Run() {
-  while (!StopRequested()) Cycle();
+  while (!ports_.stop.Stopped()) Cycle();
 }
 
 bool BPFSDataSender::Cycle() {
   Passes();
-  clock_.Sleep(kCycleSleep);
-  if (StopRequested()) return false;
+  ports_.clock.Sleep(kCycleSleep);
+  if (ports_.stop.Stopped()) return false;
   bool stop = false;
   if (!MayCollect()) {
-    hooks_.remove_feedback_data();
-    hooks_.stop_service();
+    // The receiver first: while it runs, its open dumps cannot be deleted and its next
+    // connection would make the tree again.
+    ports_.receiver.Stop();
+    ports_.data.RemoveFeedbackData();
+    ports_.service.Stop();
     stop = true;
   }
-  today_ = IsoDate(clock_.Today());
+  today_ = IsoDate(ports_.clock.Today());
   return stop;
 }
 
 bool BPFSDataSender::MayCollect() {
-  const std::int32_t threshold = hooks_.fetch_threshold();
-  const std::int32_t throttle = hooks_.throttle_value();
-  if (throttle <= 0 || throttle > threshold) return false;
-  return !hooks_.disable_analytics() && hooks_.user_choice();
+  const std::int32_t threshold = ports_.threshold.Fetch();
+  return JudgeCollection(ports_.settings.Read(), threshold) == CollectionVerdict::kCollect;
 }
 
 void BPFSDataSender::Passes() {
   if (today_ != previous_date_) {
-    hooks_.housekeep();
+    ports_.data.Housekeep();
     previous_date_ = today_;
   }
-  const std::string folder = hooks_.feedback_folder();
+  const std::string folder = ports_.data.FeedbackFolder();
   if (!folder.empty()) {
-    RunAggregationPass(files_, extractor_, aggregate_, hooks_.list_pending_dumps(), folder,
-                       IsoDate(clock_.Today()));
-    RunDeliveryPass(files_, folder, hooks_.list_aggregate_files(), make_poster_, ids_, clock_);
+    RunAggregationPass(ports_.files, extractor_, aggregate_, ports_.data.PendingDumps(), folder,
+                       IsoDate(ports_.clock.Today()));
+    RunDeliveryPass(ports_.files, folder, ports_.data.AggregateFiles(), ports_.posters,
+                    ports_.ids, ports_.clock);
   }
-  hooks_.housekeep();
+  ports_.data.Housekeep();
 }
 
 }  // namespace brivo::feedback

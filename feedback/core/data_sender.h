@@ -1,15 +1,14 @@
 #pragma once
 // The data sender's cycle: every two hours stored reports of earlier days become aggregate
 // files, unsent aggregate files are delivered, old data is cleaned up, and the service checks
-// whether it may still collect. Platform-free; the service thread, the user's folders and the
-// service manager are reached through the hooks.
+// whether it may still collect. Platform-free; everything outside is reached through ports.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "feedback/core/analytics_settings.h"
 #include "feedback/core/api_class_names.h"
+#include "feedback/core/feedback_ports.h"
 #include "feedback/core/report_sender.h"
 #include "feedback/core/sender_clock.h"
 #include "feedback/core/sender_file_system.h"
@@ -20,32 +19,31 @@ namespace brivo::feedback {
 
 inline constexpr std::chrono::milliseconds kCycleSleep{7'200'000};
 
-struct SenderHooks {
-  std::function<void()> housekeep;                                // HousekeepFeedbackData
-  std::function<std::string()> feedback_folder;                   // empty without a profile
-  std::function<std::vector<std::string>()> list_pending_dumps;   // housekeeps first
-  std::function<std::vector<std::string>()> list_aggregate_files; // names, in folder order
-  std::function<std::int32_t()> fetch_threshold;                  // blocking; -1 when unusable
-  std::function<std::int32_t()> throttle_value;                   // "AnalyticsThrottleValue"
-  std::function<bool()> disable_analytics;                        // "DisableAnalytics"
-  std::function<bool()> user_choice;                              // "AnalyticsUserChoice"
-  std::function<void()> remove_feedback_data;                     // RemoveFeedbackData
-  std::function<void()> stop_service;                             // stop control through the SCM
-  // Optional: true once the service is stopping. The loop then ends after the sleep, without
-  // the re-check, so nothing is removed or stopped on account of a stop already under way.
-  std::function<bool()> stop_requested;
+struct SenderPorts {
+  SenderFileSystem& files;
+  SenderClock& clock;
+  VisitorIdSource& ids;
+  AnalyticsPosterFactory posters;
+  UserFeedbackData& data;
+  AnalyticsSettings& settings;
+  ThresholdSource& threshold;
+  ReceiverControl& receiver;
+  ServiceControl& service;
+  // Once it is set the loop ends after the sleep, without the re-check, so nothing is removed
+  // or stopped on account of a stop already under way; and no poster is made any more, so a
+  // stop ends a delivery pass instead of waiting out retries.
+  StopSignal& stop;
 };
 
 class BPFSDataSender {
  public:
-  BPFSDataSender(SenderFileSystem& files, SenderClock& clock, VisitorIdSource& ids,
-                 AnalyticsPosterFactory make_poster, MachineNames machine, SenderHooks hooks);
+  BPFSDataSender(SenderPorts ports, MachineNames machine);
 
-  // The thread body: returns only once stop_requested says so (never without that hook).
+  // The thread body: returns once the stop signal is set.
   void Run();
 
   // One turn of the loop, for the thread body and for tests: the passes, the sleep, the
-  // re-check. True when the re-check asked the service to stop.
+  // re-check. True when the re-check stopped the service.
   bool Cycle();
 
   // Whether this installation may still collect, by threshold, throttle and the two settings.
@@ -55,13 +53,8 @@ class BPFSDataSender {
 
  private:
   void Passes();
-  bool StopRequested() const { return hooks_.stop_requested && hooks_.stop_requested(); }
 
-  SenderFileSystem& files_;
-  SenderClock& clock_;
-  VisitorIdSource& ids_;
-  AnalyticsPosterFactory make_poster_;
-  SenderHooks hooks_;
+  SenderPorts ports_;
   ApiNameMap api_;
   UsageReportExtractor extractor_;
   UsageAggregate aggregate_;

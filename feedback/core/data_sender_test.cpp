@@ -7,6 +7,7 @@
 
 #include "feedback/core/aggregate_file.h"
 #include "feedback/core/native_sender_files.h"
+#include "feedback/testing/procedure_fakes.h"
 #include "feedback/testing/sender_fakes.h"
 #include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/tavo.h"
@@ -27,41 +28,20 @@ class SenderCycle : public ::testing::Test {
   SenderCycle() {
     fs::create_directories(Intermediate() + "/05-12-2018");
   }
-  std::string Folder() const { return dir_.File("FeedbackData"); }
-  std::string Intermediate() const { return dir_.File("FeedbackData/Intermediate"); }
+  std::string Folder() const { return data_.Folder(); }
+  std::string Intermediate() const { return data_.Intermediate(); }
 
-  SenderHooks Hooks() {
-    SenderHooks h;
-    h.housekeep = [this] { calls_.push_back("housekeep"); };
-    h.feedback_folder = [this] { return Folder(); };
-    h.list_pending_dumps = [this] {
-      calls_.push_back("list dumps");
-      std::vector<std::string> dumps;
-      for (const auto& day : fs::directory_iterator(Intermediate()))
-        for (const auto& f : fs::directory_iterator(day.path())) dumps.push_back(f.path().string());
-      std::sort(dumps.begin(), dumps.end());
-      return dumps;
-    };
-    h.list_aggregate_files = [this] {
-      std::vector<std::string> names;
-      for (const auto& f : fs::directory_iterator(Folder()))
-        if (f.path().filename().string().rfind("FeedbackData", 0) == 0)
-          names.push_back(f.path().filename().string());
-      std::sort(names.begin(), names.end());
-      return names;
-    };
-    h.fetch_threshold = [this] { return threshold_; };
-    h.throttle_value = [this] { return throttle_; };
-    h.disable_analytics = [this] { return disabled_; };
-    h.user_choice = [this] { return choice_; };
-    h.remove_feedback_data = [this] { calls_.push_back("remove data"); };
-    h.stop_service = [this] { calls_.push_back("stop"); };
-    return h;
+  SenderPorts Ports() {
+    return {files_, clock_, ids_, PosterFor(endpoint_), data_, settings_, threshold_,
+            receiver_, service_, stop_};
   }
-
-  BPFSDataSender Make() {
-    return BPFSDataSender(files_, clock_, ids_, PosterFor(endpoint_), {"Windows 10", "x86_64"},
-                          Hooks());
+  BPFSDataSender Make() { return BPFSDataSender(Ports(), {"Windows 10", "x86_64"}); }
+  std::vector<std::string> Calls() {
+    // Only the calls whose order the tests look at.
+    std::vector<std::string> calls;
+    for (const std::string& call : log_.calls())
+      if (call != "opt in") calls.push_back(call);
+    return calls;
   }
 
   void Dump(const std::string& day, const std::string& name, const char* ua) {
@@ -76,15 +56,17 @@ class SenderCycle : public ::testing::Test {
   }
 
   testing::ScratchDir dir_;
+  testing::CallLog log_;
   NativeSenderFiles files_;
   FakeClock clock_;
   CountingIds ids_;
   EndpointLog endpoint_;
-  std::vector<std::string> calls_;
-  std::int32_t threshold_ = 500;
-  std::int32_t throttle_ = 500;
-  bool disabled_ = false;
-  bool choice_ = true;
+  testing::ScratchFeedbackData data_{log_, dir_.path()};
+  testing::FakeSettings settings_{log_};
+  testing::FakeThreshold threshold_;
+  testing::RecordingReceiver receiver_{log_};
+  testing::FakeServiceControl service_{log_};
+  testing::FakeStop stop_;
 };
 
 TEST_F(SenderCycle, FirstCycleAggregatesDeliversAndMarks) {
@@ -94,7 +76,7 @@ TEST_F(SenderCycle, FirstCycleAggregatesDeliversAndMarks) {
   EXPECT_EQ(sender.previous_date(), "2018-12-05");
   EXPECT_FALSE(sender.Cycle());
   // The date differs from the day before at the start: an extra housekeeping first.
-  EXPECT_EQ(calls_, (std::vector<std::string>{"housekeep", "list dumps", "housekeep"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"housekeep", "list dumps", "housekeep"}));
   EXPECT_EQ(sender.previous_date(), "2018-12-06");
   EXPECT_TRUE(fs::is_empty(Intermediate() + "/05-12-2018"));
   const auto content = ReadAggregateFile(files_, Folder() + "/FeedbackData2018-12-06-1.txt");
@@ -106,17 +88,17 @@ TEST_F(SenderCycle, FirstCycleAggregatesDeliversAndMarks) {
   EXPECT_EQ(clock_.SleptSeconds(), (std::vector<long long>{7200}));
 
   // Same day: no extra housekeeping, nothing new to send.
-  calls_.clear();
+  log_.clear();
   EXPECT_FALSE(sender.Cycle());
-  EXPECT_EQ(calls_, (std::vector<std::string>{"list dumps", "housekeep"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"list dumps", "housekeep"}));
   EXPECT_EQ(endpoint_.bodies.size(), 1u);
 
   // The day changes while the sender sleeps.
   clock_.on_sleep = [this] { clock_.today = {2018, 12, 7}; };
   sender.Cycle();
-  calls_.clear();
+  log_.clear();
   sender.Cycle();
-  EXPECT_EQ(calls_.front(), "housekeep");
+  EXPECT_EQ(Calls().front(), "housekeep");
   EXPECT_EQ(sender.previous_date(), "2018-12-07");
 }
 
@@ -134,7 +116,11 @@ TEST_F(SenderCycle, FailedDeliveryKeepsTheFileForTheNextCycle) {
             AggregateReadOutcome::kAlreadySent);
 }
 
-TEST_F(SenderCycle, ReCheckStopsTheServiceAfterRemovingTheData) {
+// The rule is the worker's (one table for both in analytics_settings_test); what matters here is
+// what a failed re-check does, and in which order: the receiver ends before the data is
+// removed (an open dump cannot be deleted, a new connection would make the tree again), and
+// the service is stopped last.
+TEST_F(SenderCycle, ReCheckStopsTheReceiverThenRemovesTheDataThenStopsTheService) {
   struct Case {
     const char* name;
     std::int32_t threshold, throttle;
@@ -150,55 +136,67 @@ TEST_F(SenderCycle, ReCheckStopsTheServiceAfterRemovingTheData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    threshold_ = c.threshold;
-    throttle_ = c.throttle;
-    disabled_ = c.disabled;
-    choice_ = c.choice;
-    calls_.clear();
+    threshold_.value = c.threshold;
+    settings_.values = {c.disabled, c.choice, c.throttle};
+    Dump("05-12-2018", "a", "ua");
+    log_.clear();
     BPFSDataSender sender = Make();
     EXPECT_EQ(sender.Cycle(), c.stops);
+    const std::vector<std::string> calls = Calls();
     if (c.stops) {
-      ASSERT_GE(calls_.size(), 2u);
-      EXPECT_EQ(calls_[calls_.size() - 2], "remove data");
-      EXPECT_EQ(calls_.back(), "stop");
+      ASSERT_GE(calls.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+                (std::vector<std::string>{"stop receiver", "remove data", "stop service"}));
+      EXPECT_FALSE(fs::exists(Folder()));
     } else {
-      EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop"), 0);
+      EXPECT_EQ(log_.Count("stop service"), 0);
+      EXPECT_EQ(log_.Count("stop receiver"), 0);
+      EXPECT_TRUE(fs::exists(Folder()));
     }
+    fs::create_directories(Intermediate() + "/05-12-2018");
   }
 }
 
 TEST_F(SenderCycle, AStopDuringTheSleepEndsTheLoopWithoutTheReCheck) {
-  bool stopping = false;
-  int fetches = 0;
-  SenderHooks hooks = Hooks();
-  hooks.fetch_threshold = [&] { return ++fetches, threshold_; };
-  hooks.stop_requested = [&] { return stopping; };
   // The first re-check passes; the stop comes during the second cycle's sleep, and with it a
   // setting that would otherwise make the re-check remove the data.
   clock_.on_sleep = [&] {
-    stopping = clock_.sleeps.size() >= 2;
-    if (stopping) choice_ = false;
+    if (clock_.sleeps.size() >= 2) {
+      stop_.Set();
+      settings_.values.user_choice = false;
+    }
   };
-  BPFSDataSender sender(files_, clock_, ids_, PosterFor(endpoint_), {"W", "x"}, hooks);
+  BPFSDataSender sender = Make();
   sender.Run();  // returns: the second cycle's sleep ends with the stop
   EXPECT_EQ(clock_.sleeps.size(), 2u);
-  EXPECT_EQ(fetches, 1);
-  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "remove data"), 0);
-  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "stop"), 0);
+  EXPECT_EQ(threshold_.fetches, 1);
+  EXPECT_EQ(log_.Count("remove data"), 0);
+  EXPECT_EQ(log_.Count("stop service"), 0);
+  EXPECT_EQ(log_.Count("stop receiver"), 0);
 
   // A stop before the first cycle runs no pass at all.
-  calls_.clear();
-  stopping = true;
-  BPFSDataSender idle(files_, clock_, ids_, PosterFor(endpoint_), {"W", "x"}, hooks);
+  log_.clear();
+  BPFSDataSender idle = Make();
   idle.Run();
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(log_.calls().empty());
+}
+
+// Once the service is stopping no poster is made: the delivery pass ends instead of waiting
+// out its retries.
+TEST_F(SenderCycle, NoPosterIsMadeOnceTheServiceIsStopping) {
+  Dump("05-12-2018", "a", "ua");
+  stop_.Set();
+  BPFSDataSender sender = Make();
+  sender.Cycle();
+  EXPECT_TRUE(endpoint_.bodies.empty());
+  EXPECT_EQ(ReadAggregateFile(files_, Folder() + "/FeedbackData2018-12-06-1.txt").outcome,
+            AggregateReadOutcome::kRead);
 }
 
 TEST_F(SenderCycle, NoProfileMeansNoPasses) {
   Dump("05-12-2018", "a", "ua");
-  SenderHooks hooks = Hooks();
-  hooks.feedback_folder = [] { return std::string(); };
-  BPFSDataSender sender(files_, clock_, ids_, PosterFor(endpoint_), {"W", "x"}, hooks);
+  data_.has_profile = false;
+  BPFSDataSender sender = Make();
   sender.Cycle();
   EXPECT_TRUE(fs::exists(Intermediate() + "/05-12-2018/a"));
   EXPECT_TRUE(endpoint_.bodies.empty());

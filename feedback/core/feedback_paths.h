@@ -15,7 +15,11 @@ inline constexpr std::size_t kMaxPathUnits = 260;
 inline constexpr std::uint64_t kMaxReportFileBytes = 5'253'120;
 
 inline constexpr const char* kPortFileName = ".feedback.cfg";
-inline constexpr const char* kAggregatePrefix = "FeedbackData";
+// The user's feedback data folder under the player folder, and its dump folders' parent.
+inline constexpr const char* kFeedbackDataFolder = "FeedbackData";
+inline constexpr const char* kIntermediateFolder = "FeedbackData\\Intermediate";
+// Aggregate files are named for the folder they live in.
+inline constexpr const char* kAggregatePrefix = kFeedbackDataFolder;
 
 // Joins with exactly one backslash: trailing backslashes of `head` and leading or trailing
 // backslashes of `tail` are dropped; an empty part contributes nothing.

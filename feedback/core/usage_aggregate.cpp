@@ -27,17 +27,22 @@ void UsageCounts::Add(const UsageCounts& other) {
 
 void UsageAggregate::Merge(const UsageKey& key, const UsageCounts& counts) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) {
+  if (it != entries_.end()) {
+    it->second.Add(counts);
+  } else if (entries_.size() < max_entries_) {
     entries_.emplace(key, counts);
-    return;
+  } else {
+    ++dropped_;
   }
-  it->second.Add(counts);
 }
 
 UsageCounts& UsageAggregate::CountsFor(const UsageKey& key) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) it = entries_.emplace(key, UsageCounts{}).first;
-  return it->second;
+  if (it != entries_.end()) return it->second;
+  if (entries_.size() < max_entries_) return entries_.emplace(key, UsageCounts{}).first->second;
+  ++dropped_;
+  overflow_ = UsageCounts{};
+  return overflow_;
 }
 
 }  // namespace brivo::feedback

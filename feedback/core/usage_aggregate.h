@@ -2,6 +2,7 @@
 // The per-user usage aggregate the data sender folds reports into: one entry per user agent,
 // player version and render mode, each with its counters.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,19 +56,34 @@ class UsageAggregate {
  public:
   using Map = std::map<UsageKey, UsageCounts, UsageKeyLess>;
 
+  // At most `max_entries` entries: a record whose key would make one more is dropped (each
+  // such request counted in dropped()), while records of existing entries still count.
+  explicit UsageAggregate(std::size_t max_entries = SIZE_MAX) : max_entries_(max_entries) {}
+
   // Inserts a copy of the record when no entry has an equal key, else adds its counters into
   // that entry (whose key fields stay as they are).
   void Merge(const UsageKey& key, const UsageCounts& counts);
   // The counters of the entry with an equal key, inserted with zero counters (and a copy of
-  // `key`) when there is none; adding a record into them is the same as Merge.
+  // `key`) when there is none; adding a record into them is the same as Merge. When the
+  // aggregate is full, a scratch set of counters that is cleared at the next such call.
   UsageCounts& CountsFor(const UsageKey& key);
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    entries_.clear();
+    dropped_ = 0;
+  }
+  void set_max_entries(std::size_t max_entries) { max_entries_ = max_entries; }
+  // Records (Merge) or counter requests (CountsFor) refused since the last Clear because the
+  // aggregate was full.
+  std::uint64_t dropped() const { return dropped_; }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   const Map& entries() const { return entries_; }
 
  private:
   Map entries_;
+  std::size_t max_entries_;
+  std::uint64_t dropped_ = 0;
+  UsageCounts overflow_;
 };
 
 }  // namespace brivo::feedback

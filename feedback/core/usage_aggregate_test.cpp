@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -78,6 +79,27 @@ TEST(UsageAggregate, SameKeyWithOtherOsMergesIntoTheFirst) {
   EXPECT_EQ(counts.qs[2], 1);
   EXPECT_EQ(counts.qs[3], 1);
   EXPECT_EQ(counts.logs, (LogCounts{{"x", 5}, {"y", 1}}));
+}
+
+// A full aggregate makes no new entry, by Merge or CountsFor; existing entries still count.
+TEST(UsageAggregate, AFullAggregateRefusesNewEntriesOnly) {
+  UsageAggregate aggregate(2);
+  UsageCounts one;
+  one.api[4] = 1;
+  aggregate.Merge(Key("a", "1", "m"), one);
+  aggregate.CountsFor(Key("b", "1", "m")).api[4] += 1;
+  aggregate.Merge(Key("c", "1", "m"), one);
+  aggregate.CountsFor(Key("d", "1", "m")).api[4] += 5;
+  aggregate.Merge(Key("a", "1", "m"), one);
+  aggregate.CountsFor(Key("b", "1", "m")).api[4] += 1;
+  ASSERT_EQ(aggregate.size(), 2u);
+  EXPECT_EQ(aggregate.dropped(), 2u);
+  EXPECT_EQ(aggregate.entries().begin()->second.api[4], 2);
+  EXPECT_EQ(std::next(aggregate.entries().begin())->second.api[4], 2);
+  // The scratch counters of a refused key start empty every time.
+  EXPECT_EQ(aggregate.CountsFor(Key("e", "1", "m")).api[4], 0);
+  aggregate.Clear();
+  EXPECT_EQ(aggregate.dropped(), 0u);
 }
 
 TEST(UsageAggregate, KeysCompareByteWise) {

@@ -615,10 +615,10 @@ ExtractionResult UsageReportExtractor::ExtractFile(SenderFileSystem& files,
     return refused;
   }
   const std::optional<std::uint64_t> size = reader->Size();
-  if (!size || *size > kMaxReportFileSize) return refused;
+  if (!size || *size > kMaxReportFileBytes) return refused;
 
   // One spare zero byte after the data, as the decoder's input has always had.
-  const auto wanted = static_cast<std::size_t>(*size);  // fits: at most kMaxReportFileSize
+  const auto wanted = static_cast<std::size_t>(*size);  // fits: at most kMaxReportFileBytes
   std::vector<std::uint8_t> bytes(wanted + 1, 0);
   std::size_t filled = 0;
   while (filled < wanted) {

@@ -6,13 +6,11 @@
 #include <string>
 
 #include "feedback/core/api_class_names.h"
+#include "feedback/core/feedback_paths.h"
 #include "feedback/core/sender_file_system.h"
 #include "feedback/core/usage_aggregate.h"
 
 namespace brivo::feedback {
-
-// 5 MiB + 10 KiB: a larger dump is refused without being read.
-inline constexpr std::uint64_t kMaxReportFileSize = 5'253'120;
 
 // The machine's names as every record carries them (OS, OSType).
 struct MachineNames {

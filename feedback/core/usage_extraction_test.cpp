@@ -404,7 +404,7 @@ TEST_F(ExtractionFiles, SizeLimit) {
   UsageStreamWriter w;
   Report(w);
   std::string at_limit(reinterpret_cast<const char*>(w.data()), w.size());
-  at_limit.resize(kMaxReportFileSize, '\0');  // undefined values after the report
+  at_limit.resize(kMaxReportFileBytes, '\0');  // undefined values after the report
   testing::WriteFile(dir_.File("at"), at_limit);
   testing::WriteFile(dir_.File("over"), at_limit + '\0');
 
@@ -412,7 +412,7 @@ TEST_F(ExtractionFiles, SizeLimit) {
   EXPECT_TRUE(aggregate_.empty());
   const ExtractionResult at = Extract(dir_.File("at"));
   EXPECT_EQ(at.outcome, ExtractionOutcome::kComplete);
-  EXPECT_EQ(at.offset, kMaxReportFileSize);
+  EXPECT_EQ(at.offset, kMaxReportFileBytes);
   EXPECT_TRUE(at.aggregate_has_entries);
 }
 

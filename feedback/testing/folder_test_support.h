@@ -71,11 +71,13 @@ class CheckedFolderApi : public FolderApi {
   // The attributes each file was opened with, by path: Wine reports every dot-file as hidden,
   // so what was asked for is checked here rather than on the file.
   std::map<std::wstring, DWORD> open_attributes;
+  int calls = 0;
   int calls_without_user = 0;
   std::vector<std::wstring> removed_folders;
 
  private:
   void Check() {
+    ++calls;
     if (session_.impersonating <= 0) ++calls_without_user;
   }
   bool IsLink(const std::wstring& path) const;

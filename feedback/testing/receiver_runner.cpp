@@ -11,7 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "feedback/win/service_folders.h"
+#include "feedback/win/bpfs_data_receiver.h"
+#include "feedback/win/os_facts_win.h"
 
 int main(int argc, char** argv) {
   bool create_folders = false;
@@ -43,11 +44,14 @@ int main(int argc, char** argv) {
   std::printf("profile: %s\n", profile.c_str());
   std::fflush(stdout);
   if (profile.empty()) return 4;
-  FeedbackFolders& folders = ServiceFolders();
+  // The service's folders and receiver, made the way the service makes them.
+  FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
+                          FolderSettings{IsWindowsXp, EnableLocalAppData});
   if (create_folders && !folders.CreateFeedbackFolders()) {
     std::printf("folders: not created\n");
     std::fflush(stdout);
   }
-  RunDataReceiver();
+  BPFeedbackServiceDataReceiver receiver(folders);
+  receiver.Run();
   return 2;
 }

@@ -14,39 +14,29 @@ namespace {
 constexpr char kDisableAnalytics[] = "DisableAnalytics";
 constexpr char kUserChoice[] = "AnalyticsUserChoice";
 constexpr char kThrottle[] = "AnalyticsThrottleValue";
-constexpr std::uint32_t kThrottleRange = 10000;
 }  // namespace
-
-bool ReadDisableAnalytics() { return SASM::ReadBool(SASM::ReadSetting(kDisableAnalytics)); }
-bool ReadAnalyticsUserChoice() { return SASM::ReadBool(SASM::ReadSetting(kUserChoice)); }
-std::int32_t ReadAnalyticsThrottleValue() { return SASM::ReadInt(SASM::ReadSetting(kThrottle)); }
 
 bool CryptoRandom(std::uint32_t& value) {
   return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-std::int32_t DrawThrottleValue(const RandomSource& random) {
-  // Values at or above the largest multiple of the range would favour the low remainders.
-  constexpr std::uint32_t kLimit = 0xFFFFFFFFu - (0xFFFFFFFFu % kThrottleRange + 1) % kThrottleRange;
-  // Each draw is refused with a chance below 1 in 400 000: a few tries always suffice unless
-  // the source is broken.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::uint32_t bits = 0;
-    if (!random(bits)) return 0;
-    if (bits <= kLimit) return static_cast<std::int32_t>(bits % kThrottleRange + 1);
-  }
-  return 0;
+AnalyticsValues TvsAnalyticsSettings::Read() {
+  AnalyticsValues values;
+  values.disabled = SASM::ReadBool(SASM::ReadSetting(kDisableAnalytics));
+  values.user_choice = SASM::ReadBool(SASM::ReadSetting(kUserChoice));
+  values.throttle = SASM::ReadInt(SASM::ReadSetting(kThrottle));
+  return values;
 }
 
-bool WriteAnalyticsSetting(AnalyticsWrite write, const RandomSource& random) {
+bool TvsAnalyticsSettings::Write(AnalyticsWrite write) {
   switch (write) {
     case AnalyticsWrite::kOptIn:
       return SASM::WriteSetting(kUserChoice, "1");
     case AnalyticsWrite::kOptOut:
       return SASM::WriteSetting(kUserChoice, "0");
     case AnalyticsWrite::kNewThrottle: {
-      const std::int32_t value = DrawThrottleValue(random);
+      const std::int32_t value = DrawThrottleValue(random_);
       return value != 0 && SASM::WriteSetting(kThrottle, std::to_string(value));
     }
     case AnalyticsWrite::kZeroThrottle:

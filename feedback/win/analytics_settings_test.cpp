@@ -1,5 +1,5 @@
 // The analytics settings on the prefix's real tvs.cfg (C:\windows\syswow64\Tessal\Brivo), and
-// the worker's gates read from it. Shared by every test program of the prefix: run serially,
+// the collection rule applied to what is read from it. Shared by every test program of the prefix: run serially,
 // and what was there is put back.
 #include "feedback/win/analytics_settings.h"
 
@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "feedback/win/feedback_worker.h"
-#include "feedback/testing/worker_test_support.h"
 #include "shared/settings/config_store.h"
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
@@ -66,9 +64,10 @@ class RealSettingsFile : public ::testing::Test {
 };
 
 TEST_F(RealSettingsFile, ReadersUseTheBooleanAndIntegerRulesAndTheAbsentValues) {
-  EXPECT_FALSE(ReadDisableAnalytics());
-  EXPECT_FALSE(ReadAnalyticsUserChoice());
-  EXPECT_EQ(ReadAnalyticsThrottleValue(), 0);
+  TvsAnalyticsSettings settings;
+  EXPECT_FALSE(settings.Read().disabled);
+  EXPECT_FALSE(settings.Read().user_choice);
+  EXPECT_EQ(settings.Read().throttle, 0);
   const struct {
     const char* value;
     bool boolean;
@@ -81,31 +80,32 @@ TEST_F(RealSettingsFile, ReadersUseTheBooleanAndIntegerRulesAndTheAbsentValues) 
     SCOPED_TRACE(row.value);
     Write(std::string("DisableAnalytics=") + row.value + "\r\nAnalyticsUserChoice=" + row.value +
           "\r\nAnalyticsThrottleValue=" + row.value + "\r\n");
-    EXPECT_EQ(ReadDisableAnalytics(), row.boolean);
-    EXPECT_EQ(ReadAnalyticsUserChoice(), row.boolean);
-    EXPECT_EQ(ReadAnalyticsThrottleValue(), row.integer);
+    const AnalyticsValues values = settings.Read();
+    EXPECT_EQ(values.disabled, row.boolean);
+    EXPECT_EQ(values.user_choice, row.boolean);
+    EXPECT_EQ(values.throttle, row.integer);
   }
 }
 
 TEST_F(RealSettingsFile, TheWritersFiveCasesEachSaveTheFile) {
   Write("Other=kept\r\nDisableAnalytics=1\r\n");
   std::uint32_t next = 1234;
-  const RandomSource fixed = [&](std::uint32_t& v) { return v = next, true; };
-  ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kOptIn, fixed));
-  ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kNewThrottle, fixed));
+  TvsAnalyticsSettings fixed([&](std::uint32_t& v) { return v = next, true; });
+  ASSERT_TRUE(fixed.Write(AnalyticsWrite::kOptIn));
+  ASSERT_TRUE(fixed.Write(AnalyticsWrite::kNewThrottle));
   EXPECT_EQ(Content(),
             "Other=kept\r\nDisableAnalytics=1\r\nAnalyticsUserChoice=1\r\n"
             "AnalyticsThrottleValue=1235\r\n");
-  ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kOptOut, fixed));
-  ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kZeroThrottle, fixed));
-  ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kEnable, fixed));
+  ASSERT_TRUE(fixed.Write(AnalyticsWrite::kOptOut));
+  ASSERT_TRUE(fixed.Write(AnalyticsWrite::kZeroThrottle));
+  ASSERT_TRUE(fixed.Write(AnalyticsWrite::kEnable));
   EXPECT_EQ(Content(),
             "Other=kept\r\nDisableAnalytics=0\r\nAnalyticsUserChoice=0\r\n"
             "AnalyticsThrottleValue=0\r\n");
   // No random bits: no throttle value is written, and the write reports failure.
-  EXPECT_FALSE(WriteAnalyticsSetting(AnalyticsWrite::kNewThrottle,
-                                     [](std::uint32_t&) { return false; }));
-  EXPECT_EQ(ReadAnalyticsThrottleValue(), 0);
+  TvsAnalyticsSettings broken([](std::uint32_t&) { return false; });
+  EXPECT_FALSE(broken.Write(AnalyticsWrite::kNewThrottle));
+  EXPECT_EQ(fixed.Read().throttle, 0);
 }
 
 TEST_F(RealSettingsFile, WritesFailWithoutTheFolder) {
@@ -115,8 +115,9 @@ TEST_F(RealSettingsFile, WritesFailWithoutTheFolder) {
   // move the whole folder aside rather than expect it to be empty.
   const std::wstring aside = brivo + L".aside";
   ASSERT_TRUE(MoveFileW(brivo.c_str(), aside.c_str()));
-  EXPECT_FALSE(WriteAnalyticsSetting(AnalyticsWrite::kOptIn));
-  EXPECT_FALSE(WriteAnalyticsSetting(AnalyticsWrite::kNewThrottle));
+  TvsAnalyticsSettings settings;
+  EXPECT_FALSE(settings.Write(AnalyticsWrite::kOptIn));
+  EXPECT_FALSE(settings.Write(AnalyticsWrite::kNewThrottle));
   DeleteFileW(path_.c_str());  // only there if a write wrongly made the folder
   RemoveDirectoryW(brivo.c_str());
   ASSERT_TRUE(MoveFileW(aside.c_str(), brivo.c_str()));
@@ -124,9 +125,10 @@ TEST_F(RealSettingsFile, WritesFailWithoutTheFolder) {
 
 TEST_F(RealSettingsFile, InstallDrawsAFreshThrottleInRangeEachTime) {
   std::map<std::int32_t, int> seen;
+  TvsAnalyticsSettings settings;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(WriteAnalyticsSetting(AnalyticsWrite::kNewThrottle));
-    const std::int32_t value = ReadAnalyticsThrottleValue();
+    ASSERT_TRUE(settings.Write(AnalyticsWrite::kNewThrottle));
+    const std::int32_t value = settings.Read().throttle;
     EXPECT_GE(value, 1);
     EXPECT_LE(value, 10000);
     ++seen[value];
@@ -135,76 +137,30 @@ TEST_F(RealSettingsFile, InstallDrawsAFreshThrottleInRangeEachTime) {
   EXPECT_GE(seen.size(), 15u);
 }
 
-TEST(DrawThrottleValue, MapsEveryBitPatternIntoOneToTenThousandUniformly) {
-  const struct {
-    std::vector<std::uint32_t> draws;
-    std::int32_t value;
-  } rows[] = {
-      {{0}, 1},
-      {{9999}, 10000},
-      {{10000}, 1},
-      {{4294959999u}, 10000},          // the last accepted pattern
-      {{4294960000u, 7}, 8},           // the top of the range is drawn again
-      {{0xFFFFFFFFu, 0xFFFFFFFFu, 2}, 3},
-  };
-  for (const auto& row : rows) {
-    std::size_t next = 0;
-    const std::int32_t value = DrawThrottleValue([&](std::uint32_t& v) {
-      if (next == row.draws.size()) return false;
-      v = row.draws[next++];
-      return true;
-    });
-    EXPECT_EQ(value, row.value) << row.draws[0];
-    EXPECT_EQ(next, row.draws.size());
-  }
-  EXPECT_EQ(DrawThrottleValue([](std::uint32_t&) { return false; }), 0);
-  // A source stuck on refused patterns gives up.
-  EXPECT_EQ(DrawThrottleValue([](std::uint32_t& v) { return v = 0xFFFFFFFFu, true; }), 0);
-}
-
-// The worker's gates with settings read from the real file; the threshold as the fetch would
-// have stored it; the threads it starts record that they ran.
-class RealSettingsWorker : public testing::FakeWorkerEnvironment {
- public:
-  bool DisableAnalytics() override { return ReadDisableAnalytics(); }
-  bool AnalyticsUserChoice() override { return ReadAnalyticsUserChoice(); }
-  std::int32_t AnalyticsThrottleValue() override { return ReadAnalyticsThrottleValue(); }
-};
-
-TEST_F(RealSettingsFile, WorkerGatesReadFromTheFile) {
-  using Names = std::vector<std::string>;
-  const Names kGetter{"ThresholdValueGetterThread"};
-  const Names kAll{"ThresholdValueGetterThread", "DataReceiverThread", "DataSenderThread"};
+// The collection rule applied to values read from the real file: the spellings the readers
+// accept decide whether this installation collects.
+TEST_F(RealSettingsFile, TheCollectionRuleOnValuesReadFromTheFile) {
   const struct {
     const char* file;  // nullptr: no file
     std::int32_t threshold;
-    WorkerOutcome outcome;
-    Names started;
+    CollectionVerdict verdict;
   } rows[] = {
-      {nullptr, 500, WorkerOutcome::kNoConsent, {}},
+      {nullptr, 500, CollectionVerdict::kNoConsent},
       {"DisableAnalytics=1\nAnalyticsUserChoice=1\nAnalyticsThrottleValue=1\n", 500,
-       WorkerOutcome::kDisabled, {}},
-      {"AnalyticsUserChoice=TRUE\nAnalyticsThrottleValue=500\n", 500, WorkerOutcome::kStopped, kAll},
-      {"AnalyticsUserChoice=Y\nAnalyticsThrottleValue=500\n", 500, WorkerOutcome::kStopped, kAll},
-      {"AnalyticsUserChoice=yes\nAnalyticsThrottleValue=500\n", 499, WorkerOutcome::kNotSampled,
-       kGetter},
-      {"AnalyticsUserChoice=on\nAnalyticsThrottleValue=500\n", 500, WorkerOutcome::kNoConsent, {}},
-      {"AnalyticsUserChoice=1\n", 500, WorkerOutcome::kNoThrottle, kGetter},
-      {"AnalyticsUserChoice=1\nAnalyticsThrottleValue=0\n", 500, WorkerOutcome::kNoThrottle,
-       kGetter},
+       CollectionVerdict::kDisabled},
+      {"AnalyticsUserChoice=TRUE\nAnalyticsThrottleValue=500\n", 500, CollectionVerdict::kCollect},
+      {"AnalyticsUserChoice=Y\nAnalyticsThrottleValue=500\n", 500, CollectionVerdict::kCollect},
+      {"AnalyticsUserChoice=yes\nAnalyticsThrottleValue=500\n", 499, CollectionVerdict::kNotSampled},
+      {"AnalyticsUserChoice=on\nAnalyticsThrottleValue=500\n", 500, CollectionVerdict::kNoConsent},
+      {"AnalyticsUserChoice=1\n", 500, CollectionVerdict::kNoThrottle},
+      {"AnalyticsUserChoice=1\nAnalyticsThrottleValue=0\n", 500, CollectionVerdict::kNoThrottle},
   };
+  TvsAnalyticsSettings settings;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file == nullptr ? "no file" : row.file);
     DeleteFileW(path_.c_str());
     if (row.file != nullptr) Write(row.file);
-    RealSettingsWorker environment;
-    environment.fetched = row.threshold;
-    environment.threshold = row.threshold;
-    UniqueHandle stop(CreateEventW(nullptr, TRUE, row.outcome == WorkerOutcome::kStopped,
-                                   nullptr));
-    FeedbackWorker worker(environment, stop.get());
-    EXPECT_EQ(worker.Run(), row.outcome);
-    EXPECT_EQ(environment.started_names(), row.started);
+    EXPECT_EQ(JudgeCollection(settings.Read(), row.threshold), row.verdict);
   }
 }
 

@@ -58,8 +58,35 @@ bool BPFeedbackServiceDataReceiver::Start() {
 }
 
 void BPFeedbackServiceDataReceiver::Run() {
-  if (!Start()) return;
-  for (;;) server_->ServeOnce();
+  if (stopping_ || !Start()) return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    serving_port_ = server_->port();
+    serving_ = true;
+  }
+  while (!stopping_) server_->ServeOnce();
+  files_.clear();  // closes every dump file
+  server_.reset();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  serving_ = false;
+  state_changed_.notify_all();
+}
+
+void BPFeedbackServiceDataReceiver::Stop() {
+  stopping_ = true;
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  if (!serving_) return;
+  // A connection of our own ends the wait in select, after which the loop sees the flag.
+  const SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (wake != INVALID_SOCKET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(serving_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(wake, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    closesocket(wake);
+  }
+  state_changed_.wait_for(lock, kStopWait, [this] { return !serving_; });
 }
 
 bool BPFeedbackServiceDataReceiver::WritePortFile(std::uint16_t port) {

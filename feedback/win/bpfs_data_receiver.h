@@ -4,19 +4,26 @@
 // order, in a dump file named by a new UUID in today's dated folder.
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "feedback/core/feedback_ports.h"
 #include "feedback/win/feedback_folders.h"
 #include "feedback/win/tcp_socket.h"
 #include "shared/win32/unique_handle.h"
 
 namespace brivo::feedback {
 
-class BPFeedbackServiceDataReceiver final : public IServerSocketListener, public ISocketListener {
+class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
+                                            public ISocketListener,
+                                            public ReceiverControl {
  public:
   // `exit_process` ends the process when the port file cannot be written (default: exit code
   // through ExitProcess); a player could never find a service that publishes no port.
@@ -25,9 +32,13 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener, public
                                          std::function<void(int)> exit_process = {});
   ~BPFeedbackServiceDataReceiver();
 
-  // The receiver thread's body: Start, then ServeOnce forever. Returns only when the server
+  // The receiver thread's body: Start, then ServeOnce until Stop. Returns early when the server
   // cannot be created or bound.
   void Run();
+  // From another thread: makes Run close every dump file and the server and return, and waits
+  // (at most kStopWait) until it has. Returns at once when Run is not serving.
+  void Stop() override;
+  static constexpr std::chrono::seconds kStopWait{10};
   // Creates and binds the server on 127.0.0.1, writes the port file, listens.
   bool Start();
   void ServeOnce() { server_->ServeOnce(); }
@@ -57,6 +68,12 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener, public
     std::uint64_t written = 0;
   };
   std::map<SOCKET, DumpFile> files_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  std::uint16_t serving_port_ = 0;  // while Run serves
+  bool serving_ = false;
 };
 
 // A new UUID in its 36-character lower-case string form; empty if none could be made.

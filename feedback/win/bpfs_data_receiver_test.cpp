@@ -275,6 +275,52 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
   EXPECT_EQ(Dump(Dumps()[0]), "");
 }
 
+// At the self-stop the receiver ends before the data is removed: with a player's connection
+// still open and select waiting without a time limit, Stop makes Run close every dump (so it
+// can be deleted) and the server (so no connection makes the tree again), and return.
+TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, RealSocketCalls(),
+                                         [this](int code) { exit_codes_.push_back(code); });
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread serving([&] {
+    receiver.Run();
+    SetEvent(ended);
+  });
+  std::string text;
+  for (int i = 0; i < 400 && (text = ReadText(PortFile())).empty(); ++i) Sleep(25);
+  ASSERT_FALSE(text.empty());
+  const auto port = static_cast<unsigned short>(std::stoul(text.substr(text.find('=') + 1)));
+  SOCKET player = ConnectClient(port);
+  ASSERT_NE(player, INVALID_SOCKET);
+  ASSERT_TRUE(SendAll(player, "held open"));
+  for (int i = 0; i < 400 && (Dumps().size() != 1 || Dump(Dumps()[0]) != "held open"); ++i) Sleep(25);
+  ASSERT_EQ(Dumps().size(), 1u);
+  const std::string held = JoinPath(folders_.TodayDumpFolder(), Dumps()[0]);
+  // Open for writing by the receiver: it cannot be deleted yet.
+  EXPECT_FALSE(DeleteFileW(Widen(held).c_str()));
+
+  receiver.Stop();
+  const bool returned = WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
+  EXPECT_TRUE(returned) << "Stop returned before Run ended";
+  if (returned) {
+    serving.join();
+  } else {
+    serving.detach();  // the test has failed; the process ends with it
+  }
+  CloseHandle(ended);
+  EXPECT_EQ(receiver.open_files(), 0u);
+  for (const std::string& name : Dumps()) {
+    EXPECT_TRUE(DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str())) << name;
+  }
+  const SOCKET late = ConnectClient(port);
+  EXPECT_EQ(late, INVALID_SOCKET) << "still listening after Stop";
+  if (late != INVALID_SOCKET) closesocket(late);
+  closesocket(player);
+  // Once ended, a further Stop returns at once.
+  receiver.Stop();
+}
+
 TEST(NewUuidString, LowerCaseStandardFormAndFresh) {
   const std::string a = NewUuidString();
   const std::string b = NewUuidString();

@@ -1,4 +1,4 @@
-#include "feedback/win/service_folders.h"
+#include "feedback/win/feedback_folders.h"
 #include "shared/settings/config_store.h"
 #include "shared/settings/owned_string.h"
 

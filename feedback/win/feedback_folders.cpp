@@ -10,8 +10,6 @@ using brivo::win::UniqueHandle;
 
 namespace {
 
-constexpr const char* kFeedbackData = "FeedbackData";
-constexpr const char* kIntermediate = "FeedbackData\\Intermediate";
 
 bool Missing(DWORD attributes) { return attributes == INVALID_FILE_ATTRIBUTES; }
 
@@ -97,7 +95,7 @@ FeedbackFolders::Chain FeedbackFolders::FolderChain(std::vector<std::string> bel
   Chain chain;
   chain.names = SplitPath(ApplicationDataPart(xp, local));
   chain.first_own = chain.names.size();
-  for (const char* name : {"Tessaline", "Brivo Player", "FeedbackData", "Intermediate"}) {
+  for (const char* name : {"Tessaline", "Brivo Player", kFeedbackDataFolder, "Intermediate"}) {
     chain.names.emplace_back(name);
   }
   for (std::string& name : below) chain.names.push_back(std::move(name));
@@ -106,7 +104,7 @@ FeedbackFolders::Chain FeedbackFolders::FolderChain(std::vector<std::string> bel
 
 std::string FeedbackFolders::TodayDumpFolder() {
   const std::string profile = user_.Profile();
-  const std::string intermediate = UserPlayerFolder(kIntermediate);
+  const std::string intermediate = UserPlayerFolder(kIntermediateFolder);
   if (profile.empty() || intermediate.empty()) return {};
   const std::string day = Today();
   const std::string today = JoinPath(intermediate, day);
@@ -125,8 +123,14 @@ bool FeedbackFolders::ListAsUser(const std::string& folder, std::vector<FolderEn
   return as_user.ok() && api_.List(*path, entries);
 }
 
+std::vector<std::string> FeedbackFolders::PendingDumps() {
+  const std::string intermediate = UserPlayerFolder(kIntermediateFolder);
+  if (intermediate.empty()) return {};
+  return ListPendingDumps(intermediate);
+}
+
 std::vector<std::string> FeedbackFolders::ListPendingDumps(const std::string& intermediate_folder) {
-  HousekeepFeedbackData();
+  Housekeep();
   std::vector<std::string> dumps;
   std::vector<FolderEntry> days;
   if (!ListAsUser(intermediate_folder, days)) return dumps;
@@ -146,10 +150,10 @@ std::vector<std::string> FeedbackFolders::ListPendingDumps(const std::string& in
   return dumps;
 }
 
-void FeedbackFolders::HousekeepFeedbackData() {
+void FeedbackFolders::Housekeep() {
   // Both paths first: the user is looked up outside the impersonation scope.
-  const std::string data_folder = UserPlayerFolder(kFeedbackData);
-  const std::string intermediate = UserPlayerFolder(kIntermediate);
+  const std::string data_folder = UserPlayerFolder(kFeedbackDataFolder);
+  const std::string intermediate = UserPlayerFolder(kIntermediateFolder);
   if (data_folder.empty()) return;
   const std::wstring today = brivo::win::Widen(Today());
   InteractiveUser::Scope as_user(user_);
@@ -188,9 +192,9 @@ void FeedbackFolders::HousekeepFeedbackData() {
   }
 }
 
-std::vector<std::string> FeedbackFolders::ListAggregateFiles() {
+std::vector<std::string> FeedbackFolders::AggregateFiles() {
   std::vector<std::string> names;
-  const std::string data_folder = UserPlayerFolder(kFeedbackData);
+  const std::string data_folder = UserPlayerFolder(kFeedbackDataFolder);
   if (data_folder.empty()) return names;
   std::vector<FolderEntry> entries;
   if (!ListAsUser(data_folder, entries)) return names;
@@ -221,7 +225,7 @@ void FeedbackFolders::DeleteTree(const std::wstring& folder) {
 }
 
 void FeedbackFolders::RemoveFeedbackData() {
-  const std::string data_folder = UserPlayerFolder(kFeedbackData);
+  const std::string data_folder = UserPlayerFolder(kFeedbackDataFolder);
   if (data_folder.empty()) return;
   {
     InteractiveUser::Scope as_user(user_);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "feedback/core/feedback_paths.h"
+#include "feedback/core/feedback_ports.h"
 #include "feedback/win/folder_api.h"
 #include "feedback/win/interactive_user.h"
 #include "shared/win32/unique_handle.h"
@@ -25,27 +27,30 @@ struct FolderSettings {
   std::function<bool()> enable_local_app_data;
 };
 
-class FeedbackFolders {
+class FeedbackFolders : public UserFeedbackData {
  public:
-  FeedbackFolders(InteractiveUser& user, FolderApi& api, FolderSettings settings)
+  FeedbackFolders(InteractiveUser& user, FolderApi& api, FolderSettings settings = {})
       : user_(user), api_(api), settings_(std::move(settings)) {}
 
+  std::string Profile() override { return user_.Profile(); }
   // P\A\Tessaline\Brivo Player, then "\" and `relative` when given; empty without a profile.
   std::string UserPlayerFolder(std::string_view relative = {});
-  bool CreateFeedbackFolders();
+  bool CreateFeedbackFolders() override;
+  std::string FeedbackFolder() override { return UserPlayerFolder(kFeedbackDataFolder); }
   // Today's dated folder, created as the user with any missing parent (never through a link);
   // empty without a profile.
   std::string TodayDumpFolder();
   // Full paths of the dump files in dated folders other than today's (housekeeping first).
   std::vector<std::string> ListPendingDumps(const std::string& intermediate_folder);
+  std::vector<std::string> PendingDumps() override;
   // Deletes aggregate files seven days after their creation day, leftover marking temporaries
   // ("~FeedbackData....marking") and emptied dated folders of earlier days.
-  void HousekeepFeedbackData();
+  void Housekeep() override;
   // Names of the aggregate files in the feedback data folder.
-  std::vector<std::string> ListAggregateFiles();
-  void RemoveFeedbackData();
+  std::vector<std::string> AggregateFiles() override;
+  void RemoveFeedbackData() override;
   // Deletes ".feedback.cfg" (the run work does when the worker returns).
-  void RemovePortFile();
+  void RemovePortFile() override;
 
   // Creates (or opens) a file in the user's tree as the user; empty on failure.
   brivo::win::UniqueHandle CreateUserFile(const std::string& path, DWORD access, DWORD share,
@@ -70,6 +75,9 @@ class FeedbackFolders {
   FolderApi& api_;
   FolderSettings settings_;
 };
+
+// Reads "EnableLocalAppData" from tvs.cfg at every call.
+bool EnableLocalAppData();
 
 // The UTF-16 form of a path that fits in MAX_PATH, or nothing.
 std::optional<std::wstring> WinPath(const std::string& path);

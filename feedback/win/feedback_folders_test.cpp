@@ -163,8 +163,8 @@ TEST_F(FoldersTest, NothingWithoutAnInteractiveUser) {
   EXPECT_EQ(folders.UserPlayerFolder(), "");
   EXPECT_FALSE(folders.CreateFeedbackFolders());
   EXPECT_EQ(folders.TodayDumpFolder(), "");
-  EXPECT_TRUE(folders.ListAggregateFiles().empty());
-  folders.HousekeepFeedbackData();
+  EXPECT_TRUE(folders.AggregateFiles().empty());
+  folders.Housekeep();
   folders.RemoveFeedbackData();
   EXPECT_TRUE(Names(profile_.path()).empty());
 }
@@ -247,10 +247,10 @@ TEST_F(FoldersTest, AFailedImpersonationAfterTheProfileWasFoundDoesNothing) {
   api_.now_shift = 30 * kFileTimeDay;
   EXPECT_FALSE(folders.CreateFeedbackFolders());
   folders.TodayDumpFolder();
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   folders.RemoveFeedbackData();
   folders.RemovePortFile();
-  EXPECT_TRUE(folders.ListAggregateFiles().empty());
+  EXPECT_TRUE(folders.AggregateFiles().empty());
   EXPECT_FALSE(folders.CreateUserFile(JoinPath(player, "new"), GENERIC_WRITE, 0, CREATE_ALWAYS, 0));
 
   EXPECT_EQ(session_.impersonations, impersonations);
@@ -287,7 +287,7 @@ TEST_F(FoldersTest, PendingDumpsSkipTodayAndHousekeepingRemovesOnlyEmptyEarlierF
   RemoveDirectoryW(Widen(JoinPath(intermediate, "12-12-2026\\nested")).c_str());
   DeleteFileW(Widen(JoinPath(intermediate, "12-12-2026\\a")).c_str());
   DeleteFileW(Widen(JoinPath(intermediate, "12-12-2026\\b")).c_str());
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   EXPECT_FALSE(Exists(JoinPath(intermediate, "12-12-2026")));
   EXPECT_TRUE(Exists(today));
 }
@@ -298,10 +298,10 @@ TEST_F(FoldersTest, HousekeepingDeletesFilesSevenDaysAfterTheirCreationDay) {
   const std::string data = folders.UserPlayerFolder("FeedbackData");
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-13-0.txt"), "#status=true\n"));
   api_.now_shift = 6 * kFileTimeDay;
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   EXPECT_TRUE(Exists(JoinPath(data, "FeedbackData2026-12-13-0.txt")));
   api_.now_shift = 8 * kFileTimeDay;
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   EXPECT_FALSE(Exists(JoinPath(data, "FeedbackData2026-12-13-0.txt")));
   EXPECT_TRUE(Exists(JoinPath(data, "Intermediate")));
 }
@@ -314,7 +314,7 @@ TEST_F(FoldersTest, HousekeepingRemovesTemporariesOfAnInterruptedMarking) {
                            "~other.marking", "~FeedbackData.txt"}) {
     ASSERT_TRUE(WriteText(JoinPath(data, name), "x"));
   }
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   EXPECT_EQ(Names(data), (std::vector<std::string>{"FeedbackData2026-12-13-1.txt", "Intermediate",
                                                    "~FeedbackData.txt", "~other.marking"}));
 }
@@ -326,7 +326,7 @@ TEST_F(FoldersTest, AFeedbackDataFolderThatIsAReparsePointIsLeftAlone) {
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2020-01-01-0.txt"), "old"));
   api_.reparse_names = {L"FeedbackData"};
   api_.now_shift = 30 * kFileTimeDay;
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   EXPECT_TRUE(Exists(JoinPath(data, "FeedbackData2020-01-01-0.txt")));
   folders.RemoveFeedbackData();
   EXPECT_TRUE(Exists(JoinPath(data, "FeedbackData2020-01-01-0.txt")));
@@ -340,7 +340,7 @@ TEST_F(FoldersTest, ListAggregateFilesTakesTheCaseSensitivePrefix) {
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-12-0.txt"), "a"));
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-12-1.txt"), "b"));
   ASSERT_TRUE(WriteText(JoinPath(data, "feedbackdata2026-12-12-2.txt"), "c"));
-  std::vector<std::string> names = folders.ListAggregateFiles();
+  std::vector<std::string> names = folders.AggregateFiles();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"FeedbackData2026-12-12-0.txt",
                                              "FeedbackData2026-12-12-1.txt"}));
@@ -378,12 +378,12 @@ TEST_F(FoldersTest, PathsBeyondMaxPathFailCleanly) {
   ASSERT_GT(Widen(folders.UserPlayerFolder("FeedbackData\\Intermediate")).size(), 260u);
   EXPECT_FALSE(folders.CreateFeedbackFolders());
   EXPECT_EQ(folders.TodayDumpFolder(), "");
-  EXPECT_TRUE(folders.ListAggregateFiles().empty());
+  EXPECT_TRUE(folders.AggregateFiles().empty());
   EXPECT_TRUE(folders.ListPendingDumps(folders.UserPlayerFolder("FeedbackData\\Intermediate"))
                   .empty());
   EXPECT_FALSE(folders.CreateUserFile(folders.UserPlayerFolder(".feedback.cfg"), GENERIC_WRITE, 0,
                                       CREATE_ALWAYS, 0));
-  folders.HousekeepFeedbackData();
+  folders.Housekeep();
   folders.RemoveFeedbackData();
 }
 

@@ -219,9 +219,4 @@ bool WinSenderFiles::Delete(const std::string& path) {
   return api_.Remove(*wide) || NotFound(GetLastError());
 }
 
-SenderFileSystem& ServiceSenderFiles() {
-  static WinSenderFiles files(TheInteractiveUser(), RealSenderFileApi());
-  return files;
-}
-
 }  // namespace brivo::feedback

@@ -60,7 +60,4 @@ class WinSenderFiles : public SenderFileSystem {
   SenderFileApi& api_;
 };
 
-// The service's sender files: the process's interactive user and the real calls.
-SenderFileSystem& ServiceSenderFiles();
-
 }  // namespace brivo::feedback

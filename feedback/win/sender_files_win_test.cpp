@@ -8,8 +8,14 @@
 #include <set>
 #include <tuple>
 
+#include "feedback/core/aggregate_file.h"
 #include "feedback/core/aggregate_store.h"
+#include "feedback/core/data_sender.h"
+#include "feedback/tavo/tavo.h"
 #include "feedback/testing/folder_test_support.h"
+#include "feedback/testing/procedure_fakes.h"
+#include "feedback/testing/sender_fakes.h"
+#include "feedback/win/feedback_folders.h"
 #include "shared/win32/utf.h"
 
 namespace brivo::feedback {
@@ -335,6 +341,60 @@ TEST(SenderFilesNoUser, EveryCallFailsWithoutTouchingAFile) {
   EXPECT_FALSE(files.Delete(path));
   EXPECT_EQ(api.calls, 0);
   EXPECT_TRUE(Exists(path));
+}
+
+// A whole sender cycle over the service's own file adapters (the folders and the sender's
+// files) and a fake user: every file and folder call of the cycle is counted, and each must
+// run while the user is impersonated, not merely leave impersonation ended afterwards.
+TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
+  ScratchFolder profile("sender-cycle");
+  FakeSession session;
+  session.processes = {{20, L"explorer.exe"}};
+  session.profiles = {{20, Widen(profile.path())}};
+  InteractiveUser user(session);
+  testing::CheckedFolderApi folder_api(session);
+  FeedbackFolders folders(user, folder_api, {[] { return false; }, [] { return false; }});
+  RecordingSenderApi file_api(session);
+  WinSenderFiles files(user, file_api);
+  ASSERT_TRUE(folders.CreateFeedbackFolders());
+  const std::string day = folders.UserPlayerFolder(kIntermediateFolder) + "\\05-12-2018";
+  ASSERT_TRUE(testing::MakeDir(day));
+  NativeTavo::UsageStreamWriter w;
+  w.item(".tlm.version", 1);
+  w.item(".analytics.useragent", "ua");
+  w.item(".analytics.log", "m");
+  ASSERT_TRUE(WriteText(day + "\\a", std::string(reinterpret_cast<const char*>(w.data()), w.size())));
+
+  testing::CallLog log;
+  testing::FakeClock clock;
+  testing::CountingIds ids;
+  testing::EndpointLog endpoint;
+  testing::FakeSettings settings(log);
+  testing::FakeThreshold threshold;
+  testing::RecordingReceiver receiver(log);
+  testing::FakeServiceControl service(log);
+  testing::FakeStop stop;
+  BPFSDataSender sender({files, clock, ids, testing::PosterFor(endpoint), folders, settings,
+                         threshold, receiver, service, stop},
+                        {"Windows 10", "x86_64"});
+  EXPECT_FALSE(sender.Cycle());
+
+  // The cycle did its work: the dump read and deleted, its aggregate file posted and marked.
+  EXPECT_FALSE(Exists(day + "\\a"));
+  ASSERT_EQ(endpoint.bodies.size(), 1u);
+  const std::vector<std::string> aggregates = folders.AggregateFiles();
+  ASSERT_EQ(aggregates.size(), 1u);
+  EXPECT_EQ(ReadText(folders.FeedbackFolder() + "\\" + aggregates[0]).rfind("#status=true\r\n", 0),
+            0u);
+  // Opens, creations, the marking rename and the deletions all went through the recording
+  // adapters, and none ran as the service.
+  EXPECT_GE(file_api.opens.size(), 4u);
+  EXPECT_EQ(file_api.moves.size(), 1u);
+  EXPECT_GE(file_api.removes.size(), 1u);
+  EXPECT_GE(folder_api.calls, 6);  // listings, attribute checks, housekeeping
+  EXPECT_EQ(file_api.calls_without_user, 0);
+  EXPECT_EQ(folder_api.calls_without_user, 0);
+  EXPECT_EQ(session.impersonating, 0);
 }
 
 }  // namespace

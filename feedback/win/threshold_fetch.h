@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "feedback/core/feedback_ports.h"
 #include "feedback/core/threshold.h"
 #include "shared/timing/sleeper.h"
 #include "shared/winhttp/winhttp_api.h"
@@ -22,6 +23,14 @@ std::int32_t FetchThresholdFrom(std::string_view host, Sleeper& sleeper,
 
 // From DownloadServerHost() into ProcessThreshold(): what the sender cycle calls.
 std::int32_t FetchProcessThreshold();
+
+// The process's threshold as the procedures see it.
+class DownloadedThreshold : public ThresholdSource {
+ public:
+  std::int32_t Peek() override { return ProcessThreshold().Peek(); }
+  std::int32_t Read() override { return ProcessThreshold().Read(); }
+  std::int32_t Fetch() override { return FetchProcessThreshold(); }
+};
 
 // Entry routine of the "ThresholdValueGetterThread" thread: one FetchProcessThreshold; the
 // argument is unused. Returns the thread's exit code, 0.
