@@ -365,6 +365,7 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   w.item(".analytics.log", "m");
   ASSERT_TRUE(WriteText(day + "\\a", std::string(reinterpret_cast<const char*>(w.data()), w.size())));
 
+  folder_api.calls = 0;  // only the cycle's own calls count below
   testing::CallLog log;
   testing::FakeClock clock;
   testing::CountingIds ids;
