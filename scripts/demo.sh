@@ -82,7 +82,7 @@ stop_service() {
 
 step "Feedback service ($arch): an interactive user logs on (a stand-in shell named explorer.exe)"
 mkdir -p "$WINEPREFIX/drive_c/fakeshell"
-cp $build/feedback/source/win/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
+cp $build/feedback/testing/feedback_idle_process.exe "$WINEPREFIX/drive_c/fakeshell/explorer.exe"
 cp $build/tools/player/brivo_player.exe $build/tools/tavodump/tavodump.exe \
    $build/tools/installlog/installlog.exe "$dir_unix/"
 W 'C:\fakeshell\explorer.exe' 300 >/dev/null 2>&1 &

@@ -21,8 +21,7 @@ import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "source",
-                                "win"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 SERVICE, IDLE, PLAYER, PROBE, TEST_SERVICE = sys.argv[1:6]

@@ -9,8 +9,7 @@ import shutil
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "source",
-                                "win"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 SERVICE, IDLE, PLAYER = sys.argv[1:4]

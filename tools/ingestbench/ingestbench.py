@@ -13,7 +13,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "feedback", "source", "win"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "feedback", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "feedback/source/aggregate_file.h"
-#include "feedback/source/aggregate_store.h"
-#include "feedback/source/native_sender_files.h"
-#include "feedback/source/report_request.h"
+#include "feedback/core/aggregate_file.h"
+#include "feedback/core/aggregate_store.h"
+#include "feedback/core/native_sender_files.h"
+#include "feedback/core/report_request.h"
 
 namespace brivo::reportview {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "feedback/source/usage_extraction.h"
+#include "feedback/core/usage_extraction.h"
 
 namespace brivo::reportview {
 

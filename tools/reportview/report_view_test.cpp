@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "feedback/source/aggregate_file.h"
-#include "feedback/source/sender_test_support.h"
+#include "feedback/core/aggregate_file.h"
+#include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/tavo.h"
 
 namespace brivo::reportview {

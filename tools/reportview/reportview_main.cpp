@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "feedback/source/sender_clock.h"
+#include "feedback/core/sender_clock.h"
 #include "tools/reportview/report_view.h"
 
 int main(int argc, char** argv) {

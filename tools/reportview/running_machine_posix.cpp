@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "feedback/source/os_description.h"
+#include "feedback/core/os_description.h"
 #include "tools/reportview/report_view.h"
 
 namespace brivo::reportview {

@@ -1,4 +1,4 @@
-#include "feedback/source/win/os_facts_win.h"
+#include "feedback/win/os_facts_win.h"
 #include "tools/reportview/report_view.h"
 
 namespace brivo::reportview {

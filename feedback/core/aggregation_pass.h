@@ -1,0 +1,41 @@
+#pragma once
+// The aggregation pass: every ready dump is extracted into the aggregate and deleted, then the
+// aggregate is written out as aggregate files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "feedback/core/sender_file_system.h"
+#include "feedback/core/usage_aggregate.h"
+#include "feedback/core/usage_extraction.h"
+
+namespace brivo::feedback {
+
+// What one day may cost, far above any real player's day: the entries (so the aggregate files,
+// and the requests that send them) one pass creates, and the bytes of dumps one dated folder
+// has read. Reports beyond either are dropped, with a trace line.
+inline constexpr std::size_t kMaxPassEntries = 1000;
+inline constexpr std::uint64_t kMaxDatedFolderBytes = 64ull << 20;
+struct PassCaps {
+  std::size_t entries = kMaxPassEntries;
+  std::uint64_t dated_folder_bytes = kMaxDatedFolderBytes;
+};
+
+struct AggregationSummary {
+  int extracted = 0;  // dumps read (whole or in part) and deleted
+  int refused = 0;    // dumps that could not be read; deleted too
+  int busy = 0;       // dumps still being written; left for a later pass
+  int over_cap = 0;   // dumps of a dated folder past its byte cap: deleted unread
+  std::uint64_t refused_entries = 0;  // new entries past the entry cap (their reports dropped)
+  int written = 0;    // aggregate files written
+};
+
+// `dumps`: full paths of the ready dumps, in the order to read them. `date`: "%Y-%m-%d" of today.
+AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtractor& extractor,
+                                      UsageAggregate& aggregate,
+                                      const std::vector<std::string>& dumps,
+                                      const std::string& feedback_folder,
+                                      const std::string& date, PassCaps caps = {});
+
+}  // namespace brivo::feedback

@@ -1,0 +1,42 @@
+#include "feedback/core/feedback_paths.h"
+
+#include <cstdio>
+
+namespace brivo::feedback {
+
+std::string JoinPath(std::string_view head, std::string_view tail) {
+  while (!head.empty() && head.back() == '\\') head.remove_suffix(1);
+  while (!tail.empty() && tail.front() == '\\') tail.remove_prefix(1);
+  while (!tail.empty() && tail.back() == '\\') tail.remove_suffix(1);
+  if (head.empty()) return std::string(tail);
+  if (tail.empty()) return std::string(head);
+  std::string out;
+  out.reserve(head.size() + 1 + tail.size());
+  out.append(head).append(1, '\\').append(tail);
+  return out;
+}
+
+std::string DatedFolderName(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year);
+  return text;
+}
+
+std::string ApplicationDataPart(bool windows_xp, bool enable_local_app_data) {
+  if (windows_xp) return "Application Data";
+  return enable_local_app_data ? "AppData\\Local" : "AppData\\Roaming";
+}
+
+bool AggregateFileExpired(std::uint64_t now_utc, std::uint64_t created_utc) {
+  const std::uint64_t day_start = created_utc - created_utc % kFileTimeDay;
+  if (now_utc < day_start) return false;
+  return now_utc - day_start > kAggregateLifetime;
+}
+
+bool IsAggregateFileName(std::string_view name) { return name.starts_with(kAggregatePrefix); }
+
+std::string PortFileText(std::uint16_t port) {
+  return "FeedbackServicePort=" + std::to_string(port);
+}
+
+}  // namespace brivo::feedback

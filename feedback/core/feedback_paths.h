@@ -1,0 +1,48 @@
+#pragma once
+// The naming rules of the feedback data folders, free of any file system: path joining, dated
+// folder names, the application-data part, the aggregate-file age rule and the port file text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brivo::feedback {
+
+// Win32 path buffers hold 260 UTF-16 units including the terminating NUL; longer paths are
+// refused by every folder operation instead of being cut or overflowing.
+inline constexpr std::size_t kMaxPathUnits = 260;
+
+// The largest report file the sender reads (5 MiB + 10 KiB); larger ones are discarded unread.
+inline constexpr std::uint64_t kMaxReportFileBytes = 5'253'120;
+
+inline constexpr const char* kPortFileName = ".feedback.cfg";
+// The user's feedback data folder under the player folder, and its dump folders' parent.
+inline constexpr const char* kFeedbackDataFolder = "FeedbackData";
+inline constexpr const char* kIntermediateFolder = "FeedbackData\\Intermediate";
+// Aggregate files are named for the folder they live in.
+inline constexpr const char* kAggregatePrefix = kFeedbackDataFolder;
+
+// Joins with exactly one backslash: trailing backslashes of `head` and leading or trailing
+// backslashes of `tail` are dropped; an empty part contributes nothing.
+std::string JoinPath(std::string_view head, std::string_view tail);
+
+// "%d-%m-%Y": two-digit day, two-digit month, four-digit year.
+std::string DatedFolderName(int year, int month, int day);
+
+// "Application Data" on Windows XP, else "AppData\Local" or "AppData\Roaming".
+std::string ApplicationDataPart(bool windows_xp, bool enable_local_app_data);
+
+// Windows file times: 100-ns units since 1601-01-01 UTC.
+inline constexpr std::uint64_t kFileTimeDay = 864'000'000'000ULL;
+inline constexpr std::uint64_t kAggregateLifetime = 7 * kFileTimeDay;
+
+// An aggregate file expires once more than seven days have passed since the start of the UTC
+// day on which it was created. A creation time in the future never expires it.
+bool AggregateFileExpired(std::uint64_t now_utc, std::uint64_t created_utc);
+
+// Entries of the feedback data folder that are aggregate files (case-sensitive prefix).
+bool IsAggregateFileName(std::string_view name);
+
+// "FeedbackServicePort=<port>", no line end.
+std::string PortFileText(std::uint16_t port);
+
+}  // namespace brivo::feedback

@@ -1,0 +1,585 @@
+#include "feedback/core/usage_extraction.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "feedback/tavo/tavo.h"
+
+namespace brivo::feedback {
+namespace {
+
+using NativeTavo::TavoValue;
+
+enum class KeyKind {
+  kOther, kVersion, kIgnored, kUserAgent, kPlayerVersion, kRenderMode, kMvx, kQs, kApi, kLog
+};
+
+template <std::size_t N>
+bool Same(const char* p, const char (&literal)[N]) {
+  return std::memcmp(p, literal, N - 1) == 0;  // constant length: compiled inline
+}
+
+// The whole key, byte for byte, against the ten keys the record knows.
+KeyKind Classify(std::string_view key) {
+  const char* p = key.data();
+  switch (key.size()) {
+    case 9:
+      if (Same(p, ".tlm.meta") || Same(p, ".tlm.date")) return KeyKind::kIgnored;
+      break;
+    case 12:
+      if (Same(p, ".tlm.version")) return KeyKind::kVersion;
+      break;
+    case 14:
+      if (Same(p, ".analytics.api")) return KeyKind::kApi;
+      if (Same(p, ".analytics.log")) return KeyKind::kLog;
+      break;
+    case 16:
+      if (Same(p, ".analytics.wmode")) return KeyKind::kRenderMode;
+      break;
+    case 20:
+      if (Same(p, ".analytics.useragent")) return KeyKind::kUserAgent;
+      break;
+    case 21:
+      if (Same(p, ".analytics.qs.version")) return KeyKind::kQs;
+      break;
+    case 22:
+      if (Same(p, ".analytics.mvx.version")) return KeyKind::kMvx;
+      break;
+    case 25:
+      if (Same(p, ".analytics.player.version")) return KeyKind::kPlayerVersion;
+      break;
+    default:
+      break;
+  }
+  return KeyKind::kOther;
+}
+
+// The text of a string block, whole (a string may hold NUL bytes).
+std::string_view TextOf(void* block) {
+  return std::string_view(NativeTavo::Text::CStr(block), NativeTavo::Text::SizeOf(block));
+}
+
+// What a text was found to be, by its shared block. The decoder interns the strings of a
+// stream, so a repeated text arrives as the same block and its earlier answer is found without
+// hashing or comparing its bytes. The map holds a reference on every block it keeps, so an
+// address it knows can never come back holding another text. Past kMaxEntries distinct texts
+// (a stream built to grow it) nothing more is kept and the caller works the answer out again.
+class BlockAnswers {
+ public:
+  static constexpr std::size_t kMaxEntries = 4096;
+
+  const std::uint32_t* Find(const void* block) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Index(block);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.block == block) return &slot.value;
+      if (!slot.block) return nullptr;
+    }
+  }
+  // `block` must not be in the map yet. An empty text is never kept: the decoder makes a
+  // block of its own for each one, so its address would never be seen again.
+  void Put(void* block, std::uint32_t value) {
+    if (NativeTavo::Text::SizeOf(block) == 0 || held_.size() >= kMaxEntries) return;
+    if ((held_.size() + 1) * 2 > slots_.size()) Grow();
+    held_.push_back(NativeTavo::Text::Share(block));
+    Insert(block, value);
+  }
+
+ private:
+  struct Slot {
+    const void* block = nullptr;
+    std::uint32_t value = 0;
+  };
+  std::size_t Index(const void* block) const {
+    // Fibonacci hashing of the address: blocks sit a few dozen bytes apart.
+    const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 4;
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  void Insert(const void* block, std::uint32_t value) {
+    std::size_t i = Index(block);
+    while (slots_[i].block) i = (i + 1) & mask_;
+    slots_[i] = Slot{block, value};
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.block) Insert(slot.block, slot.value);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<NativeTavo::Text> held_;
+};
+
+// The aggregate entry of each combination of key texts seen, by their shared blocks (a null
+// block for a text never sent), with references held on them as in BlockAnswers. Reports of
+// a stream come from a handful of combinations; each is looked up in the aggregate once.
+class EntryCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 4096;
+  struct Entry {
+    UsageCounts* counts = nullptr;
+    std::uint32_t ordinal = 0;  // the entry's number within this extraction
+  };
+
+  const Entry* Find(const NativeTavo::Text& a, const NativeTavo::Text& b,
+                    const NativeTavo::Text& c) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Index(a.block(), b.block(), c.block());; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.blocks[0]) return nullptr;
+      if (slot.blocks[0] == a.block() && slot.blocks[1] == b.block() && slot.blocks[2] == c.block())
+        return &slot.entry;
+    }
+  }
+  // `a` is not empty; the combination must not be in the cache yet. A combination with an
+  // empty text is not kept (the decoder makes a block of its own for each empty text).
+  void Put(const NativeTavo::Text& a, const NativeTavo::Text& b, const NativeTavo::Text& c,
+           Entry entry) {
+    if (a.size() == 0 || (!b.null() && b.size() == 0) || (!c.null() && c.size() == 0)) return;
+    if (held_.size() >= 3 * kMaxEntries) return;
+    if ((held_.size() / 3 + 1) * 2 > slots_.size()) Grow();
+    held_.push_back(a);
+    held_.push_back(b);
+    held_.push_back(c);
+    Insert(Slot{{a.block(), b.block(), c.block()}, entry});
+  }
+
+ private:
+  struct Slot {
+    const void* blocks[3] = {nullptr, nullptr, nullptr};
+    Entry entry;
+  };
+  std::size_t Index(const void* a, const void* b, const void* c) const {
+    auto word = [](const void* p) {
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) >> 4;
+    };
+    const std::uint64_t v = (word(a) * 31 + word(b)) * 31 + word(c);
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  void Insert(const Slot& slot) {
+    std::size_t i = Index(slot.blocks[0], slot.blocks[1], slot.blocks[2]);
+    while (slots_[i].blocks[0]) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.blocks[0]) Insert(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<NativeTavo::Text> held_;
+};
+
+// Log message counts of the extraction per aggregate entry and message, added into the
+// entries' maps once at its end: a map node per counter touched for every report would be a
+// cache miss each, and a table per entry sized for every message would grow with entries times
+// messages. This grows with the pairs really seen. A sum cannot wrap back to zero: it counts
+// items of one stream, fewer than 2^31.
+class LogSums {
+ public:
+  void Add(std::uint32_t entry, std::uint32_t message, std::uint32_t count) {
+    const std::uint64_t key = (std::uint64_t{entry} + 1) << 32 | message;  // never 0
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Index(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == 0) {
+        slots_[i].key = key;
+        ++used_;
+        break;
+      }
+      i = (i + 1) & mask_;
+    }
+    slots_[i].sum += count;
+  }
+  // Calls add(entry, message, sum) for every pair with a count.
+  template <class F>
+  void ForEach(F&& add) const {
+    for (const Slot& slot : slots_)
+      if (slot.key)
+        add(static_cast<std::uint32_t>((slot.key >> 32) - 1), static_cast<std::uint32_t>(slot.key),
+            slot.sum);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t sum = 0;
+  };
+  std::size_t Index(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      std::size_t i = Index(slot.key);
+      while (slots_[i].key) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The two members an item is read by, worked out once per class description: member 0 is the
+// key and member 1 the value, each found as the first member of the same name (names compared
+// as C strings, as a look-up by name does), so items of a class whose members come in another
+// order, or repeat a name, read exactly as by name.
+class ItemMembers {
+ public:
+  // False when `info` does not describe items (not exactly two members).
+  bool Use(NativeTavo::NativeClassInfo* info) {
+    if (info != info_) Learn(info);
+    return usable_;
+  }
+  const TavoValue* Key(const NativeTavo::NativeObject& item) const { return Member(item, 0); }
+  const TavoValue* Value(const NativeTavo::NativeObject& item) const { return Member(item, 1); }
+
+ private:
+  void Learn(NativeTavo::NativeClassInfo* info) {
+    info_ = info;
+    usable_ = info->sealedMemberCount() == 2;
+    // Objects of the decoder's own class description are always its generic objects.
+    generic_ = info->asGeneric() != nullptr;
+    for (int m = 0; m < 2; ++m) {
+      names_[m] = usable_ ? info->sealedMemberName(m) : nullptr;
+      slots_[m] = -1;
+      if (!names_[m]) continue;
+      for (std::int32_t i = 0; i < 2; ++i) {
+        const char* name = info->sealedMemberName(i);
+        if (!name) break;
+        if (std::strcmp(name, names_[m]) == 0) {
+          slots_[m] = i;
+          break;
+        }
+      }
+    }
+  }
+  const TavoValue* Member(const NativeTavo::NativeObject& item, int m) const {
+    if (generic_) {
+      return slots_[m] < 0 ? nullptr
+                           : static_cast<const NativeTavo::GenericObject&>(item).slot(
+                                 static_cast<std::uint32_t>(slots_[m]));
+    }
+    return item.sealedMemberValue(names_[m]);
+  }
+
+  NativeTavo::NativeClassInfo* info_ = nullptr;
+  bool usable_ = false;
+  bool generic_ = false;
+  const char* names_[2] = {nullptr, nullptr};
+  std::int32_t slots_[2] = {-1, -1};
+};
+
+// One report's record, from its first item to the next ".tlm.version" or the end. Only the
+// counters a report touched are added into the aggregate at its end and reset afterwards:
+// the same sums as adding the whole record, without walking four hundred zero counters for
+// every report.
+class ReportState {
+ public:
+  ReportState(const ApiNameMap& api, const MachineNames& machine, std::FILE* trace,
+              UsageAggregate& aggregate)
+      : api_(api), machine_(machine), trace_(trace), aggregate_(aggregate) {}
+
+  // A report counts only once a user agent was seen; anything else of it is dropped.
+  void End() {
+    if (user_agent_.size() != 0) {
+      const EntryCache::Entry& found = Entry();
+      UsageCounts& entry = *found.counts;
+      for (std::size_t v : {std::size_t{2}, std::size_t{3}})
+        entry.qs[v] = AddCount(entry.qs[v], qs_[v]);
+      for (std::uint8_t v : mvx_touched_) entry.mvx[v] = AddCount(entry.mvx[v], 1);
+      for (std::uint8_t code : api_touched_)
+        entry.api[code] = AddCount(entry.api[code], api_counts_[code]);
+      for (std::uint32_t index : logs_touched_)
+        log_sums_.Add(found.ordinal, index, static_cast<std::uint32_t>(log_counts_[index]));
+      ++merged_;
+    }
+    user_agent_.reset();
+    version_.reset();
+    render_mode_.reset();
+    qs_ = {};
+    for (std::uint8_t v : mvx_touched_) mvx_[v] = 0;
+    mvx_touched_.clear();
+    for (std::uint8_t code : api_touched_) api_counts_[code] = 0;
+    api_touched_.clear();
+    for (std::uint32_t index : logs_touched_) log_counts_[index] = 0;
+    logs_touched_.clear();
+  }
+
+  void Apply(KeyKind kind, const TavoValue* value) {
+    void* text = value ? value->textBlock() : nullptr;
+    const bool integer = value && value->kind() == NativeTavo::kMarkerInteger;
+    switch (kind) {
+      case KeyKind::kUserAgent:
+        // The record's OS names come with its user agent: a counted report always has them.
+        if (text) Keep(user_agent_, text);
+        break;
+      case KeyKind::kPlayerVersion:
+        if (text) Keep(version_, text);
+        break;
+      case KeyKind::kRenderMode:
+        if (text) Keep(render_mode_, text);
+        break;
+      case KeyKind::kMvx:
+        if (integer) {
+          const std::int32_t v = TraceNumber(value->integer());
+          if (v >= 1 && v <= kMaxMvxVersion && !mvx_[static_cast<std::size_t>(v)]) {
+            mvx_[static_cast<std::size_t>(v)] = 1;
+            mvx_touched_.push_back(static_cast<std::uint8_t>(v));
+          }
+        }
+        break;
+      case KeyKind::kQs:
+        if (integer) {
+          const std::int32_t v = TraceNumber(value->integer());
+          if (v == 2 || v == 3) qs_[static_cast<std::size_t>(v)] = 1;
+        }
+        break;
+      case KeyKind::kApi:
+        if (text) CountApi(text);
+        break;
+      case KeyKind::kLog:
+        if (text) CountLog(text);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Adds the log message counts into the aggregate; after the last End().
+  void Finish() {
+    log_sums_.ForEach([&](std::uint32_t entry, std::uint32_t message, std::uint32_t sum) {
+      std::int32_t& count = entries_by_ordinal_[entry]->logs.try_emplace(messages_[message], 0).first->second;
+      count = AddCount(count, static_cast<std::int32_t>(sum));
+    });
+  }
+
+  std::uint64_t merged() const { return merged_; }
+
+ private:
+  void Keep(NativeTavo::Text& field, void* block) {
+    TraceText(block);
+    if (field.block() != block) field = NativeTavo::Text::Share(block);
+  }
+
+  // The aggregate entry of this report's key, and the counters of its log messages.
+  const EntryCache::Entry& Entry() {
+    if (const EntryCache::Entry* known = entries_.Find(user_agent_, version_, render_mode_))
+      return *known;
+    key_.UserAgent.assign(user_agent_.view());
+    key_.BrivoVersion.assign(version_.view());
+    key_.RenderMode.assign(render_mode_.view());
+    key_.OS = machine_.os;
+    key_.OSType = machine_.arch;
+    found_.counts = &aggregate_.CountsFor(key_);
+    // Other texts may name an entry already seen ("" and a text never sent read alike).
+    const auto [known, added] = ordinals_.try_emplace(
+        found_.counts, static_cast<std::uint32_t>(entries_by_ordinal_.size()));
+    if (added) entries_by_ordinal_.push_back(found_.counts);
+    found_.ordinal = known->second;
+    entries_.Put(user_agent_, version_, render_mode_, found_);
+    return found_;
+  }
+
+  void CountApi(void* block) {
+    TraceText(block);
+    std::uint32_t code;
+    if (const std::uint32_t* known = api_cache_.Find(block)) {
+      code = *known;
+    } else {
+      code = static_cast<std::uint32_t>(api_.CodeOf(TextOf(block)).value_or(0));
+      api_cache_.Put(block, code);
+    }
+    if (code == 0) return;  // not in the table
+    if (api_counts_[code] == 0) api_touched_.push_back(static_cast<std::uint8_t>(code));
+    api_counts_[code] = AddCount(api_counts_[code], 1);
+  }
+
+  void CountLog(void* block) {
+    TraceText(block);
+    std::uint32_t index;
+    if (const std::uint32_t* known = log_cache_.Find(block)) {
+      index = *known;
+    } else {
+      const std::string_view message = TextOf(block);
+      auto found = message_index_.find(message);
+      if (found == message_index_.end()) {
+        found = message_index_
+                    .emplace(std::string(message), static_cast<std::uint32_t>(messages_.size()))
+                    .first;
+        messages_.push_back(found->first);
+        log_counts_.push_back(0);
+      }
+      index = found->second;
+      log_cache_.Put(block, index);
+    }
+    if (log_counts_[index] == 0) logs_touched_.push_back(index);
+    log_counts_[index] = AddCount(log_counts_[index], 1);
+  }
+
+  void TraceText(void* block) {
+    if (!trace_) return;
+    const std::string_view text = TextOf(block);
+    std::fprintf(trace_, " %.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  std::int32_t TraceNumber(std::int32_t v) {
+    if (trace_) std::fprintf(trace_, " %d\n", static_cast<int>(v));
+    return v;
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  const ApiNameMap& api_;
+  const MachineNames& machine_;
+  std::FILE* trace_;
+  UsageAggregate& aggregate_;
+  std::uint64_t merged_ = 0;
+
+  // This report's key texts (a null text reads as empty).
+  NativeTavo::Text user_agent_;
+  NativeTavo::Text version_;
+  NativeTavo::Text render_mode_;
+  UsageKey key_;
+  EntryCache::Entry found_;
+  std::array<std::int32_t, 4> qs_{};
+  std::array<std::uint8_t, kMaxMvxVersion + 1> mvx_{};
+  std::vector<std::uint8_t> mvx_touched_;
+  // A count that wraps back to exactly 0 would be listed twice; 2^32 items do not fit in a file.
+  std::array<std::int32_t, kApiCount + 1> api_counts_{};
+  std::vector<std::uint8_t> api_touched_;
+  std::vector<std::int32_t> log_counts_;
+  std::vector<std::uint32_t> logs_touched_;
+
+  // For the whole stream: the texts seen so far.
+  BlockAnswers api_cache_;
+  BlockAnswers log_cache_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> message_index_;
+  std::vector<std::string> messages_;
+  // Aggregate entries (map nodes) stay put while the file is extracted.
+  EntryCache entries_;
+  std::unordered_map<const UsageCounts*, std::uint32_t> ordinals_;
+  std::vector<UsageCounts*> entries_by_ordinal_;
+  LogSums log_sums_;
+};
+
+}  // namespace
+
+ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, std::size_t size,
+                                                    UsageAggregate& aggregate) {
+  ExtractionResult result;
+  ReportState report(api_, machine_, trace_, aggregate);
+  if (size != 0) {
+    // Declared before the decoder, so it goes after it: it holds references on texts only.
+    BlockAnswers key_kinds;
+    // Reads the caller's bytes where they are: no second copy of a 5 MiB file.
+    NativeTavo::StreamDecoder decoder(data, size, NativeTavo::StreamDecoder::Input::kBorrow);
+    TavoValue value;
+    ItemMembers members;
+    bool stopped = false;
+    while (!decoder.atEnd()) {
+      const bool read = decoder.next(value);
+      if (trace_) std::fputs("\n{\n", trace_);
+      if (!read) {
+        stopped = true;
+        break;
+      }
+      ++result.values;
+      auto* item = value.as<NativeTavo::NativeObject>();
+      NativeTavo::NativeClassInfo* info = item ? item->classInfo() : nullptr;
+      if (!info) {  // anything but an item at top level is skipped
+        if (trace_) std::fputs("}\n", trace_);
+        continue;
+      }
+      if (!members.Use(info)) {
+        stopped = true;
+        break;
+      }
+      const TavoValue* key_value = members.Key(*item);
+      void* key = key_value ? key_value->textBlock() : nullptr;
+      if (!key) {
+        stopped = true;
+        break;
+      }
+      KeyKind kind;
+      if (const std::uint32_t* known = key_kinds.Find(key)) {
+        kind = static_cast<KeyKind>(*known);
+      } else {
+        kind = Classify(TextOf(key));
+        key_kinds.Put(key, static_cast<std::uint32_t>(kind));
+      }
+      if (trace_) {
+        const std::string_view text = TextOf(key);
+        std::fprintf(trace_, "%.*s:", static_cast<int>(text.size()), text.data());
+      }
+      if (kind == KeyKind::kVersion || kind == KeyKind::kIgnored) {
+        if (trace_) std::fputs(" ignore\n", trace_);
+        if (kind == KeyKind::kVersion) report.End();
+      } else if (kind != KeyKind::kOther) {
+        report.Apply(kind, members.Value(*item));
+      }
+      if (trace_) std::fputs("}\n", trace_);
+    }
+    // Records go before the decoder: decoded objects use its tables.
+    value.clear();
+    result.offset = decoder.offset();
+    if (stopped) result.outcome = ExtractionOutcome::kStoppedEarly;
+  }
+  report.End();
+  report.Finish();
+  result.reports = report.merged();
+  result.aggregate_has_entries = !aggregate.empty();
+  return result;
+}
+
+ExtractionResult UsageReportExtractor::ExtractFile(SenderFileSystem& files,
+                                                   const std::string& path,
+                                                   UsageAggregate& aggregate) {
+  ExtractionResult refused;
+  refused.outcome = ExtractionOutcome::kRefused;
+  refused.aggregate_has_entries = !aggregate.empty();
+
+  OpenStatus status = OpenStatus::kFailed;
+  auto reader = files.OpenRead(path, status);
+  if (!reader) {
+    if (status == OpenStatus::kBusy) refused.outcome = ExtractionOutcome::kBusy;
+    return refused;
+  }
+  const std::optional<std::uint64_t> size = reader->Size();
+  if (!size || *size > kMaxReportFileBytes) return refused;
+
+  // One spare zero byte after the data, as the decoder's input has always had.
+  const auto wanted = static_cast<std::size_t>(*size);  // fits: at most kMaxReportFileBytes
+  std::vector<std::uint8_t> bytes(wanted + 1, 0);
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const std::size_t n =
+        reader->Read(reinterpret_cast<char*>(bytes.data()) + filled, wanted - filled);
+    if (n == 0) break;
+    filled += n;
+  }
+  if (filled < wanted || reader->Failed()) return refused;
+  reader.reset();
+  return ExtractBytes(bytes.data(), filled, aggregate);
+}
+
+}  // namespace brivo::feedback

@@ -1,0 +1,95 @@
+#include "feedback/service/feedback_program.h"
+
+#include "feedback/core/data_sender.h"
+#include "feedback/core/deployment.h"
+#include "feedback/core/feedback_procedures.h"
+#include "feedback/win/analytics_poster.h"
+#include "feedback/win/analytics_settings.h"
+#include "feedback/win/interactive_user.h"
+#include "feedback/win/os_facts_win.h"
+#include "feedback/win/sender_files_win.h"
+#include "feedback/win/service_control_win.h"
+#include "feedback/win/stop_event.h"
+#include "feedback/win/worker_threads.h"
+#include "shared/service_host/win/service_program.h"
+
+namespace brivo::feedback {
+
+namespace {
+
+FeedbackFolders& Folders() {
+  static FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
+                                 FolderSettings{IsWindowsXp, EnableLocalAppData});
+  return folders;
+}
+
+BPFeedbackServiceDataReceiver& Receiver() {
+  static BPFeedbackServiceDataReceiver receiver(Folders());
+  return receiver;
+}
+
+TvsAnalyticsSettings& Settings() {
+  static TvsAnalyticsSettings settings;
+  return settings;
+}
+
+DownloadedThreshold& Threshold() {
+  static DownloadedThreshold threshold;
+  return threshold;
+}
+
+void RunWork(HANDLE stop_event) {
+  // The sender's entry gets the stop event; the others need nothing.
+  WinWorkerThreads threads(
+      {[](void* argument) { ThresholdValueGetterThread(argument); }, nullptr},
+      {[](void*) { Receiver().Run(); }, nullptr},
+      {[](void* stop) { RunDataSender(static_cast<HANDLE>(stop)); }, stop_event});
+  EventStopSignal stop(stop_event);
+  RunFeedbackWork({Settings(), Threshold(), Folders(), threads, stop});
+}
+
+}  // namespace
+
+FeedbackServiceParts ServiceParts() {
+  static WinSenderFiles files(TheInteractiveUser(), RealSenderFileApi());
+  return {Folders(),
+          Settings(),
+          Threshold(),
+          Receiver(),
+          files,
+          HttpsAnalyticsPosters(AnalyticsHost(), AnalyticsPath()),
+          {OsVersionName(), OsArchitectureName()}};
+}
+
+void RunDataSender(HANDLE stop_event) {
+  FeedbackServiceParts parts = ServiceParts();
+  StopAwareSenderClock clock(stop_event);
+  EventStopSignal stop(stop_event);
+  RandomVisitorIds ids;
+  InstallerServiceControl service;  // the process's own, through the manager
+  BPFSDataSender sender({parts.files, clock, ids, std::move(parts.posters), parts.folders,
+                         parts.settings, parts.threshold, parts.receiver, service, stop},
+                        std::move(parts.machine));
+  sender.Run();
+}
+
+int RunFeedbackServiceProgram(int argc, wchar_t** argv) {
+  host::ServiceProgram program;
+  program.identity = &host::FeedbackServiceIdentity();
+  program.install = [](host::ServiceInstaller& installer) {
+    InstallerServiceControl service(installer);
+    return InstallFeedbackService(service, Folders(), Settings());
+  };
+  program.uninstall = [](host::ServiceInstaller& installer) {
+    InstallerServiceControl service(installer);
+    return UninstallFeedbackService(service, Folders(), Settings());
+  };
+  program.start_after_install = true;
+  program.run_work = RunWork;
+  // The collection threads are never joined: the process ends as soon as the service stopped.
+  program.end_process = host::EndProcessNow;
+  host::RunServiceProgram(program, argc, argv);
+  return 0;  // install, uninstall and start results never reach the exit code
+}
+
+}  // namespace brivo::feedback

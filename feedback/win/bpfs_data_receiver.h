@@ -1,0 +1,82 @@
+#pragma once
+// The receiving end of the players' report channel: serves the loopback socket, publishes its
+// port in the user's hidden ".feedback.cfg" and stores every connection's bytes, unchanged and in
+// order, in a dump file named by a new UUID in today's dated folder.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "feedback/core/feedback_ports.h"
+#include "feedback/win/feedback_folders.h"
+#include "feedback/win/tcp_socket.h"
+#include "shared/win32/unique_handle.h"
+
+namespace brivo::feedback {
+
+class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
+                                            public ISocketListener,
+                                            public ReceiverControl {
+ public:
+  // `exit_process` ends the process when the port file cannot be written (default: exit code
+  // through ExitProcess); a player could never find a service that publishes no port.
+  explicit BPFeedbackServiceDataReceiver(FeedbackFolders& folders,
+                                         SocketCalls& calls = RealSocketCalls(),
+                                         std::function<void(int)> exit_process = {});
+  ~BPFeedbackServiceDataReceiver();
+
+  // The receiver thread's body: Start, then ServeOnce until Stop. Returns early when the server
+  // cannot be created or bound.
+  void Run();
+  // From another thread: makes Run close every dump file and the server and return, and waits
+  // (at most kStopWait) until it has. Returns at once when Run is not serving.
+  void Stop() override;
+  static constexpr std::chrono::seconds kStopWait{10};
+  // Creates and binds the server on 127.0.0.1, writes the port file, listens.
+  bool Start();
+  void ServeOnce() { server_->ServeOnce(); }
+  // True only when the file was created and every byte written.
+  bool WritePortFile(std::uint16_t port);
+
+  BPFeedbackServiceServerSocket* server() { return server_.get(); }
+  std::size_t open_files() const { return files_.size(); }
+
+  void OnConnect(BPFeedbackServiceSocket* client) override;
+  void OnData(BPFeedbackServiceSocket* client, const char* bytes, int length) override;
+  void OnClose(BPFeedbackServiceSocket* client) override;
+
+ private:
+  FeedbackFolders& folders_;
+  SocketCalls& calls_;
+  std::function<void(int)> exit_process_;
+  std::unique_ptr<BPFeedbackServiceServerSocket> server_;
+  struct DumpFile {
+    brivo::win::UniqueHandle file;
+    // After a failed write nothing more is written: a dump with a hole in the middle would
+    // decode as something the player never sent; a cut-off one fails cleanly.
+    bool failed = false;
+    // Bytes written so far. A dump stops one byte past the sender's limit: that size still
+    // marks it as oversized, and no local process can fill the user's disk through one
+    // connection. The connection itself is drained until the peer closes.
+    std::uint64_t written = 0;
+  };
+  std::map<SOCKET, DumpFile> files_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  std::uint16_t serving_port_ = 0;  // while Run serves
+  bool serving_ = false;
+};
+
+// A new UUID in its 36-character lower-case string form; empty if none could be made.
+std::string NewUuidString();
+
+}  // namespace brivo::feedback

@@ -1,0 +1,332 @@
+#include "feedback/win/bpfs_data_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "feedback/core/feedback_paths.h"
+#include "feedback/testing/folder_test_support.h"
+#include "feedback/testing/socket_test_support.h"
+#include "shared/win32/utf.h"
+
+namespace brivo::feedback {
+namespace {
+
+using namespace testing;
+using brivo::win::Widen;
+
+class BindFailingCalls : public TimedCalls {
+ public:
+  int Bind(SOCKET, const sockaddr*, int) override {
+    ++binds;
+    WSASetLastError(WSAEADDRINUSE);
+    return SOCKET_ERROR;
+  }
+  int binds = 0;
+};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverTest()
+      : profile_("receiver"),
+        api_(session_),
+        user_(session_),
+        folders_(user_, api_, {[] { return false; }, [] { return false; }}) {
+    session_.processes = {{20, L"explorer.exe"}};
+    session_.profiles = {{20, Widen(profile_.path())}};
+  }
+  void TearDown() override {
+    EXPECT_EQ(api_.calls_without_user, 0) << "a file call ran without impersonation";
+  }
+  std::unique_ptr<BPFeedbackServiceDataReceiver> StartedReceiver() {
+    auto receiver = std::make_unique<BPFeedbackServiceDataReceiver>(
+        folders_, calls_, [this](int code) { exit_codes_.push_back(code); });
+    EXPECT_TRUE(receiver->Start());
+    return receiver;
+  }
+  std::string PortFile() { return folders_.UserPlayerFolder(".feedback.cfg"); }
+  std::vector<std::string> Dumps() { return Names(folders_.TodayDumpFolder()); }
+  std::string Dump(const std::string& name) {
+    return ReadText(JoinPath(folders_.TodayDumpFolder(), name));
+  }
+  void ServeUntilClosed(BPFeedbackServiceDataReceiver& receiver, std::size_t open = 0) {
+    ASSERT_TRUE(ServeUntil([&] { receiver.ServeOnce(); },
+                           [&] { return receiver.open_files() == open; }));
+  }
+
+  ScratchFolder profile_;
+  FakeSession session_;
+  CheckedFolderApi api_;
+  InteractiveUser user_;
+  FeedbackFolders folders_;
+  TimedCalls calls_;
+  std::vector<int> exit_codes_;
+};
+
+TEST_F(ReceiverTest, PortFileHoldsTheBoundPortHiddenAndWithoutLineEnd) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::uint16_t port = receiver->server()->port();
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=" + std::to_string(port));
+  // Wine reports every dot-file as hidden: the attribute asked for is checked instead.
+  EXPECT_EQ(api_.open_attributes.at(Widen(PortFile())), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_TRUE(exit_codes_.empty());
+}
+
+TEST_F(ReceiverTest, AnOldHiddenPortFileIsReplacedByExactly25Bytes) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_, [](int) {});
+  ASSERT_TRUE(receiver.WritePortFile(1));
+  ASSERT_TRUE(WriteText(PortFile() + ".tmp", ""));  // unrelated neighbour stays
+  ASSERT_TRUE(receiver.WritePortFile(49159));
+  const std::string text = ReadText(PortFile());
+  EXPECT_EQ(text, "FeedbackServicePort=49159");
+  EXPECT_EQ(text.size(), 25u);
+  EXPECT_EQ(api_.open_attributes.at(Widen(PortFile())), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  ASSERT_TRUE(receiver.WritePortFile(65535));
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=65535");
+}
+
+TEST_F(ReceiverTest, UnwritablePortFileEndsTheProcessWithCodeOne) {
+  // No folders created: the player folder is missing.
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_,
+                                         [this](int code) { exit_codes_.push_back(code); });
+  EXPECT_FALSE(receiver.Start());
+  EXPECT_EQ(exit_codes_, std::vector<int>{1});
+}
+
+// Binding fails: no port file is written (an old one would send players to a dead port) and
+// the process is not ended; the receiver thread just returns.
+TEST_F(ReceiverTest, AFailedBindWritesNoPortFile) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BindFailingCalls calls;
+  BPFeedbackServiceDataReceiver receiver(folders_, calls,
+                                         [this](int code) { exit_codes_.push_back(code); });
+  EXPECT_FALSE(receiver.Start());
+  receiver.Run();  // returns
+  EXPECT_EQ(calls.binds, 2);
+  EXPECT_FALSE(Exists(PortFile()));
+  EXPECT_TRUE(api_.open_attributes.empty());
+  EXPECT_TRUE(exit_codes_.empty());
+}
+
+TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::string big = Pattern(20000, 3);
+  ::testing::internal::CaptureStdout();
+  SOCKET silent = ConnectClient(receiver->server()->port());
+  SOCKET a = ConnectClient(receiver->server()->port());
+  SOCKET b = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(a, big));
+  ASSERT_TRUE(SendAll(b, "small"));
+  closesocket(silent);
+  closesocket(a);
+  closesocket(b);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0 &&
+                                      Dumps().size() == 3; }));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(receiver->open_files(), 0u);
+  // One "connected ... Dumping data in <dump>" and one "Closing <n>" line per connection.
+  const std::regex connected("Successfully connected to a socket: ([0-9]+)\\. Dumping data in (.+)");
+  const std::regex closing("Closing ([0-9]+)");
+  int connects = 0, closes = 0;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, connected)) {
+      ++connects;
+      EXPECT_TRUE(Exists(m[2].str())) << line;
+    } else if (std::regex_match(line, closing)) {
+      ++closes;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(connects, 3);
+  EXPECT_EQ(closes, 3);
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  std::multiset<std::string> contents;
+  for (const std::string& name : Dumps()) {
+    EXPECT_TRUE(std::regex_match(name, uuid)) << name;
+    contents.insert(Dump(name));
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"", "small", big}));
+}
+
+// The user cleared the data tree while the service ran: the next connection brings the
+// folders back and is stored.
+TEST_F(ReceiverTest, AVanishedDataTreeIsCreatedAgainForTheNextConnection) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  folders_.RemoveFeedbackData();
+  ASSERT_FALSE(Exists(folders_.UserPlayerFolder("FeedbackData")));
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(c, "kept"));
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0 &&
+                                      Dumps().size() == 1; }));
+  EXPECT_EQ(Dump(Dumps()[0]), "kept");
+}
+
+// No dated folder can be made (here a link stands where "Intermediate" was): the bytes are
+// dropped and serving goes on.
+TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  api_.reparse_names = {L"Intermediate"};
+  ::testing::internal::CaptureStdout();
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(c, "lost"));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 1; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(receiver->open_files(), 0u);
+  const std::string dated =
+      JoinPath(folders_.UserPlayerFolder("FeedbackData\\Intermediate"), folders_.Today());
+  EXPECT_FALSE(Exists(dated));
+  const std::string expected =
+      "Successfully connected to a socket. Couldn't create log file at " + dated + "\\";
+  ASSERT_TRUE(printed.starts_with(expected)) << printed;
+  const std::string rest = printed.substr(expected.size());
+  EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9a-f-]{36}\nClosing [0-9]+\n"))) << rest;
+}
+
+// A connection open across midnight stays in the folder of the day it was opened.
+TEST_F(ReceiverTest, AConnectionOpenAcrossMidnightKeepsItsDatedFolder) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::string first_day = folders_.TodayDumpFolder();
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(c, "before "));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->open_files() == 1; }));
+  api_.local_shift = static_cast<std::int64_t>(kFileTimeDay);
+  ASSERT_NE(folders_.TodayDumpFolder(), first_day);
+  ASSERT_TRUE(SendAll(c, "after midnight"));
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  const std::vector<std::string> dumps = Names(first_day);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(ReadText(JoinPath(first_day, dumps[0])), "before after midnight");
+  EXPECT_TRUE(Dumps().empty());
+}
+
+// Any local process can connect: a dump stops one byte past the largest report the sender
+// reads (so it is still seen as oversized and discarded), while the connection is drained
+// until the peer closes.
+TEST_F(ReceiverTest, ADumpStopsOneBytePastTheReportLimit) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  constexpr std::size_t kLimit = 5'253'120;
+  const struct {
+    std::size_t sent;
+    std::size_t stored;
+  } cases[] = {{kLimit, kLimit}, {kLimit + 1, kLimit + 1}, {kLimit + 300'000, kLimit + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    for (const std::string& name : Dumps()) DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str());
+    const std::string bytes = Pattern(c.sent, 7);
+    SOCKET client = ConnectClient(receiver->server()->port());
+    ASSERT_NE(client, INVALID_SOCKET);
+    // The receiver serves on this thread, so the peer sends from another one.
+    std::atomic<bool> sent{false};
+    std::thread peer([&] {
+      sent = SendAll(client, bytes);
+      shutdown(client, SD_SEND);
+    });
+    const bool drained = ServeUntil([&] { receiver->ServeOnce(); },
+                                    [&] { return sent && receiver->server()->connection_count() == 0; },
+                                    20000);
+    peer.join();
+    closesocket(client);
+    ASSERT_TRUE(drained);
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(Dumps().size(), 1u);
+    const std::string stored = Dump(Dumps()[0]);
+    EXPECT_EQ(stored.size(), c.stored);
+    EXPECT_TRUE(stored == bytes.substr(0, c.stored));
+  }
+}
+
+TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillCloses) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  api_.open_read_only = true;
+  SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->open_files() == 1; }));
+  ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
+  closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  EXPECT_EQ(receiver->open_files(), 0u);
+  ASSERT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(Dump(Dumps()[0]), "");
+}
+
+// At the self-stop the receiver ends before the data is removed: with a player's connection
+// still open and select waiting without a time limit, Stop makes Run close every dump (so it
+// can be deleted) and the server (so no connection makes the tree again), and return.
+TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, RealSocketCalls(),
+                                         [this](int code) { exit_codes_.push_back(code); });
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread serving([&] {
+    receiver.Run();
+    SetEvent(ended);
+  });
+  std::string text;
+  for (int i = 0; i < 400 && (text = ReadText(PortFile())).empty(); ++i) Sleep(25);
+  ASSERT_FALSE(text.empty());
+  const auto port = static_cast<unsigned short>(std::stoul(text.substr(text.find('=') + 1)));
+  SOCKET player = ConnectClient(port);
+  ASSERT_NE(player, INVALID_SOCKET);
+  ASSERT_TRUE(SendAll(player, "held open"));
+  for (int i = 0; i < 400 && (Dumps().size() != 1 || Dump(Dumps()[0]) != "held open"); ++i) Sleep(25);
+  ASSERT_EQ(Dumps().size(), 1u);
+  const std::string held = JoinPath(folders_.TodayDumpFolder(), Dumps()[0]);
+  // Open for writing by the receiver: it cannot be deleted yet.
+  EXPECT_FALSE(DeleteFileW(Widen(held).c_str()));
+
+  receiver.Stop();
+  const bool returned = WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
+  EXPECT_TRUE(returned) << "Stop returned before Run ended";
+  if (returned) {
+    serving.join();
+  } else {
+    serving.detach();  // the test has failed; the process ends with it
+  }
+  CloseHandle(ended);
+  EXPECT_EQ(receiver.open_files(), 0u);
+  for (const std::string& name : Dumps()) {
+    EXPECT_TRUE(DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str())) << name;
+  }
+  const SOCKET late = ConnectClient(port);
+  EXPECT_EQ(late, INVALID_SOCKET) << "still listening after Stop";
+  if (late != INVALID_SOCKET) closesocket(late);
+  closesocket(player);
+  // Once ended, a further Stop returns at once.
+  receiver.Stop();
+}
+
+TEST(NewUuidString, LowerCaseStandardFormAndFresh) {
+  const std::string a = NewUuidString();
+  const std::string b = NewUuidString();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f-]{36}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace brivo::feedback

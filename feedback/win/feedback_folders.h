@@ -1,0 +1,85 @@
+#pragma once
+// The feedback data folders under the interactive user's player folder:
+//   P\A\Tessaline\Brivo Player                      user player folder (.feedback.cfg)
+//     FeedbackData                                  aggregate files
+//       Intermediate\dd-mm-yyyy\<uuid>              dump files, one dated folder per local day
+// Every create, delete and enumeration in this tree runs as the interactive user, and nothing
+// here follows a reparse point. Paths that do not fit MAX_PATH make the operation fail (or skip
+// the entry) instead of being cut.
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feedback/core/feedback_paths.h"
+#include "feedback/core/feedback_ports.h"
+#include "feedback/win/folder_api.h"
+#include "feedback/win/interactive_user.h"
+#include "shared/win32/unique_handle.h"
+
+namespace brivo::feedback {
+
+struct FolderSettings {
+  std::function<bool()> is_windows_xp;
+  std::function<bool()> enable_local_app_data;
+};
+
+class FeedbackFolders : public UserFeedbackData {
+ public:
+  FeedbackFolders(InteractiveUser& user, FolderApi& api, FolderSettings settings = {})
+      : user_(user), api_(api), settings_(std::move(settings)) {}
+
+  std::string Profile() override { return user_.Profile(); }
+  // P\A\Tessaline\Brivo Player, then "\" and `relative` when given; empty without a profile.
+  std::string UserPlayerFolder(std::string_view relative = {});
+  bool CreateFeedbackFolders() override;
+  std::string FeedbackFolder() override { return UserPlayerFolder(kFeedbackDataFolder); }
+  // Today's dated folder, created as the user with any missing parent (never through a link);
+  // empty without a profile.
+  std::string TodayDumpFolder();
+  // Full paths of the dump files in dated folders other than today's (housekeeping first).
+  std::vector<std::string> ListPendingDumps(const std::string& intermediate_folder);
+  std::vector<std::string> PendingDumps() override;
+  // Deletes aggregate files seven days after their creation day, leftover marking temporaries
+  // ("~FeedbackData....marking") and emptied dated folders of earlier days.
+  void Housekeep() override;
+  // Names of the aggregate files in the feedback data folder.
+  std::vector<std::string> AggregateFiles() override;
+  void RemoveFeedbackData() override;
+  // Deletes ".feedback.cfg" (the run work does when the worker returns).
+  void RemovePortFile() override;
+
+  // Creates (or opens) a file in the user's tree as the user; empty on failure.
+  brivo::win::UniqueHandle CreateUserFile(const std::string& path, DWORD access, DWORD share,
+                                          DWORD disposition, DWORD attributes);
+  // "%d-%m-%Y" of the current local date.
+  std::string Today();
+
+ private:
+  // Folder names from the profile down: the application-data part, then the player's own
+  // folders (from first_own on), then `below`.
+  struct Chain {
+    std::vector<std::string> names;
+    std::size_t first_own = 0;
+  };
+  Chain FolderChain(std::vector<std::string> below);
+  std::string ApplicationDataFolder();
+  bool MakeFolders(const std::string& base, const Chain& chain);
+  bool ListAsUser(const std::string& folder, std::vector<FolderEntry>& entries);
+  void DeleteTree(const std::wstring& folder);
+
+  InteractiveUser& user_;
+  FolderApi& api_;
+  FolderSettings settings_;
+};
+
+// Reads "EnableLocalAppData" from tvs.cfg at every call.
+bool EnableLocalAppData();
+
+// The UTF-16 form of a path that fits in MAX_PATH, or nothing.
+std::optional<std::wstring> WinPath(const std::string& path);
+
+}  // namespace brivo::feedback

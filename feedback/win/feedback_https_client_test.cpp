@@ -1,0 +1,221 @@
+#include "feedback/win/feedback_https_client.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shared/winhttp/fake_winhttp_api.h"
+
+namespace brivo::feedback {
+namespace {
+
+using winhttp::FakeResponse;
+using winhttp::FakeWinHttpApi;
+using winhttp::Step;
+
+// One request through a client over the fake, with what it printed.
+struct Outcome {
+  std::string response;
+  int status = 0;
+  std::string printed;
+};
+
+Outcome Exchange(FakeWinHttpApi& api, const char* method, const char* body = "") {
+  FeedbackHttpsClient client("stand-in.example", "/some/path", api);
+  ::testing::internal::CaptureStdout();
+  Outcome out;
+  out.response = client.Request(method, body);
+  out.printed = ::testing::internal::GetCapturedStdout();
+  out.status = client.Status();
+  return out;
+}
+
+TEST(FeedbackHttpsClient, GetAsksOnceOverTlsOnPort443WithTheServiceAgent) {
+  FakeWinHttpApi api;
+  api.default_response = {200, {"ThresholdValue=25"}};
+  const Outcome out = Exchange(api, "GET", "ignored for GET");
+  EXPECT_EQ(out.response, "ThresholdValue=25");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.printed, "");
+  ASSERT_EQ(api.requests.size(), 1u);
+  const winhttp::FakeRequest& r = api.requests[0];
+  EXPECT_EQ(r.user_agent, L"Brivo Player Feedback Service");
+  EXPECT_EQ(r.host, L"stand-in.example");
+  EXPECT_EQ(r.port, 443);
+  EXPECT_EQ(r.verb, L"GET");
+  EXPECT_EQ(r.path, L"/some/path");
+  // TLS and nothing else: no flag that would change how the server is checked.
+  EXPECT_EQ(r.flags, static_cast<DWORD>(WINHTTP_FLAG_SECURE));
+  EXPECT_TRUE(r.sent);
+  EXPECT_FALSE(r.has_headers);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(api.OpenHandles(), 0);
+  EXPECT_EQ(api.bad_closes, 0);
+}
+
+TEST(FeedbackHttpsClient, PostSendsTheBodyAsXml) {
+  FakeWinHttpApi api;
+  api.default_response = {200, {}};
+  const Outcome out = Exchange(api, "POST", "<r a=\"1\"/>");
+  EXPECT_EQ(out.response, "");
+  EXPECT_EQ(out.status, 200);
+  ASSERT_EQ(api.requests.size(), 1u);
+  EXPECT_EQ(api.requests[0].verb, L"POST");
+  EXPECT_TRUE(api.requests[0].has_headers);
+  EXPECT_EQ(api.requests[0].headers, L"Content-Type: text/xml; charset=utf-8");
+  EXPECT_EQ(api.requests[0].body, "<r a=\"1\"/>");
+  EXPECT_EQ(api.OpenHandles(), 0);
+}
+
+TEST(FeedbackHttpsClient, ReadsTheBodyOnlyForStatus200) {
+  struct Case {
+    DWORD status;
+    const char* expected;
+  };
+  const Case cases[] = {{200, "body"}, {201, ""}, {204, ""}, {302, ""}, {404, ""}, {500, ""}};
+  for (const Case& c : cases) {
+    FakeWinHttpApi api;
+    api.default_response = {c.status, {"body"}};
+    const Outcome out = Exchange(api, "GET");
+    EXPECT_EQ(out.status, static_cast<int>(c.status));
+    EXPECT_EQ(out.response, c.expected) << c.status;
+    EXPECT_EQ(api.Count(Step::kReadData), c.status == 200 ? 1 : 0) << c.status;
+    EXPECT_EQ(out.printed, "");
+    EXPECT_EQ(api.OpenHandles(), 0);
+  }
+}
+
+TEST(FeedbackHttpsClient, JoinsABodyThatArrivesInPiecesAndEndsItAtAZeroByte) {
+  struct Case {
+    std::vector<std::string> chunks;
+    DWORD max_read;
+    std::string expected;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {{"Threshold", "Value=", "7"}, 0, "ThresholdValue=7"},
+      {{"ThresholdValue=77"}, 3, "ThresholdValue=77"},           // short reads
+      {{"ab\0cd"s}, 0, "ab"},
+      {{"ab", "c\0d"s, "ef"}, 0, "abc"},                         // nothing after the zero
+      {{"\0abc"s}, 0, ""},
+      {{std::string(200'000, 'x')}, 0, std::string(200'000, 'x')},  // over one chunk buffer
+  };
+  for (const Case& c : cases) {
+    FakeWinHttpApi api;
+    api.default_response = {200, c.chunks};
+    api.max_read = c.max_read;
+    const Outcome out = Exchange(api, "GET");
+    EXPECT_EQ(out.response, c.expected);
+    EXPECT_EQ(out.printed, "");
+    EXPECT_EQ(api.OpenHandles(), 0);
+  }
+}
+
+TEST(FeedbackHttpsClient, AnotherMethodSendsNothing) {
+  for (const char* method : {"PUT", "get", "DELETE", ""}) {
+    FakeWinHttpApi api;
+    const Outcome out = Exchange(api, method, "x");
+    EXPECT_EQ(api.Count(Step::kSendRequest), 0) << method;
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.response, "");
+    EXPECT_EQ(api.OpenHandles(), 0);
+  }
+}
+
+TEST(FeedbackHttpsClient, AMethodThatIsNotUtf8OpensNoRequest) {
+  FakeWinHttpApi api;
+  const Outcome out = Exchange(api, "G\xff");
+  EXPECT_EQ(out.printed, "Feedback Service HTTPS Client Error. Cannot convert string to wide string");
+  EXPECT_EQ(api.Count(Step::kOpenRequest), 0);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(api.OpenHandles(), 0);
+}
+
+// Each step of the exchange failing: what reaches the caller, the one message, the steps
+// that did not run, and every handle closed.
+TEST(FeedbackHttpsClient, EachFailingStepEndsTheExchangeCleanly) {
+  struct Case {
+    Step step;
+    DWORD error;
+    int status;
+    std::string printed;
+    Step not_called;
+  };
+  const Case cases[] = {
+      {Step::kOpen, 8, 0, "Feedback Service HTTPS Client Error. Win Code: 8", Step::kConnect},
+      {Step::kConnect, 12005, 0, "Feedback Service HTTPS Client Error. Win Code: 12005",
+       Step::kOpenRequest},
+      {Step::kOpenRequest, 12006, 0, "Feedback Service HTTPS Client Error. Win Code: 12006",
+       Step::kSendRequest},
+      {Step::kSendRequest, 12029, 0, "Feedback Service HTTPS Client Error. Win Code: 12029",
+       Step::kReceiveResponse},
+      {Step::kReceiveResponse, 12152, 0, "Feedback Service HTTPS Client Error. Win Code: 12152",
+       Step::kQueryStatusCode},
+      {Step::kQueryStatusCode, 12150, 0, "", Step::kQueryDataAvailable},
+      {Step::kQueryDataAvailable, 12002, 200, "Feedback Service HTTPS Client Error.WinHttpQuery failed.",
+       Step::kReadData},
+      {Step::kReadData, 12030, 200, "Feedback Service HTTPS Client Error. Win Code: 12030",
+       Step::kCloseHandle},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttpApi api;
+    api.default_response = {200, {"ThresholdValue=1"}};
+    api.FailStep(c.step, c.error);
+    const Outcome out = Exchange(api, "POST", "<x/>");
+    SCOPED_TRACE(winhttp::StepName(c.step));
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.response, "");
+    EXPECT_EQ(out.printed, c.printed);
+    if (c.not_called != Step::kCloseHandle) {
+      EXPECT_EQ(api.Count(c.not_called), 0);
+    }
+    EXPECT_EQ(api.OpenHandles(), 0);
+    EXPECT_EQ(api.bad_closes, 0);
+  }
+}
+
+TEST(FeedbackHttpsClient, AFailedReadKeepsWhatCameBefore) {
+  FakeWinHttpApi api;
+  api.default_response = {200, {"Thresh", "oldValue=4"}};
+  api.FailStep(Step::kReadData, 12030, 2);
+  const Outcome out = Exchange(api, "GET");
+  EXPECT_EQ(out.response, "Thresh");
+  EXPECT_EQ(out.printed, "Feedback Service HTTPS Client Error. Win Code: 12030");
+  EXPECT_EQ(api.OpenHandles(), 0);
+}
+
+TEST(FeedbackHttpsClient, EachRequestStartsAfresh) {
+  FakeWinHttpApi api;
+  api.responses.push_back({200, {"first"}});
+  api.FailStep(Step::kSendRequest, 12029, 2);
+  FeedbackHttpsClient client("h", "/p", api);
+  EXPECT_EQ(client.Request("GET", {}), "first");
+  EXPECT_EQ(client.Status(), 200);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(client.Request("GET", {}), "");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(client.Status(), 0);
+  EXPECT_EQ(api.Count(Step::kOpen), 2);  // no session is kept between requests
+  EXPECT_EQ(api.OpenHandles(), 0);
+}
+
+TEST(FeedbackHttpsClient, RefusesAHostOrPathItCannotConvert) {
+  FakeWinHttpApi api;
+  for (const std::string& bad : {std::string("ho\xc3"), std::string("a\0b", 3)}) {
+    try {
+      FeedbackHttpsClient client(bad, "/p", api);
+      ADD_FAILURE() << "no error for a bad host";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "Unable to convert string to wide string in feedback service Https Client");
+    }
+    EXPECT_THROW(FeedbackHttpsClient("h", bad, api), std::runtime_error);
+  }
+  EXPECT_NO_THROW(FeedbackHttpsClient("h\xc3\xa9te", "/\xe2\x82\xac", api));
+  EXPECT_EQ(api.calls.size(), 0u);
+}
+
+}  // namespace
+}  // namespace brivo::feedback
