@@ -225,9 +225,12 @@ TEST(FeedbackHttpsClient, ABodyPastTheBoundFailsTheRequestAsWithoutAnswer) {
       {"one byte over", 4096, {at_bound + "x"}, 0, 0, "", 1},
       {"one byte over in short reads", 4096, {at_bound.substr(0, 100), at_bound.substr(100), "x"},
        7, 0, "", 4097 / 7 + 2},
+      // The bound is on what is read: a zero byte inside a read past the bound does not help.
+      {"zero byte in a read past the bound", 4096,
+       {"ThresholdValue=3\0"s + std::string(10'000, 'x')}, 0, 0, "", 1},
       // Up to the first zero byte only: the rest is never read.
-      {"zero byte", 4096, {"ThresholdValue=3\0"s + std::string(10'000, 'x')}, 0, 200,
-       "ThresholdValue=3", 1},
+      {"zero byte within the bound", 4096, {"ThresholdValue=3\0"s, std::string(10'000, 'x')}, 0,
+       200, "ThresholdValue=3", 1},
       {"64 KiB answer", 65536, {std::string(65536, 'a')}, 0, 200, std::string(65536, 'a'), 1},
       {"64 KiB + 1 answer", 65536, {std::string(65537, 'a')}, 0, 0, "", 2},
       // An answer that would not end: 64 chunks of 64 KiB offered; reading stops at the bound.
