@@ -3,10 +3,17 @@
 #include <array>
 #include <limits>
 
+#include "feedback/core/feedback_paths.h"
+
 namespace brivo::feedback {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+
+// A key field is one text of one dump; escaped it grows at most threefold, and still fits a
+// line with its name ("UserAgent=" is the longest) and line end.
+static_assert(3 * kMaxReportFileBytes + 16 <= kMaxAggregateLineBytes,
+              "every key field the extraction can produce fits one line");
 
 const std::string& Header() {
   static const std::string header = [] {
@@ -123,6 +130,19 @@ std::pair<std::string_view, std::string_view> SplitLine(std::string_view line) {
   return {Strip(line.substr(0, eq)), Strip(line.substr(eq + 1))};
 }
 
+// Calls add(message, count) for each item of a log list, in order.
+template <class Add>
+void ForEachLogItem(std::string_view value, Add&& add) {
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const auto [left, right] = SplitPair(value.substr(start, comma - start));
+    add(UnescapeField(left), LeadingInteger(right));
+    start = comma + 1;
+  }
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -177,10 +197,11 @@ class AggregateParser {
         if (p.number >= 1 && p.number <= kApiCount)
           counts.api[static_cast<std::size_t>(p.number)] = p.count;
     } else if (name == "Logs") {
-      for (auto& [message, count] : ParseLogList(value)) {
+      // Straight into the map: a list of pairs beside it would double the memory of a long line.
+      ForEachLogItem(value, [&](std::string message, std::int32_t count) {
         auto [it, inserted] = counts.logs.try_emplace(std::move(message), count);
         if (!inserted) it->second = AddCount(it->second, count);
-      }
+      });
     } else {
       return Fail();
     }
@@ -285,13 +306,22 @@ std::string FormatAggregateFile(const UsageKey& key, const UsageCounts& counts) 
   AppendLine(out, "APIList", list);
 
   list.clear();
+  // Only a flood of distinct messages, far beyond any player's day, reaches the line limit; the
+  // messages that would take the line past it are left out, so the reader never refuses a file
+  // this writer made.
+  constexpr std::string_view kLogsName = "Logs";
+  const std::size_t budget = kMaxAggregateLineBytes - kLogsName.size() - 1 - kLineEnd.size();
+  std::string item;
   for (const auto& [message, count] : counts.logs) {
-    if (!list.empty()) list += ',';
-    list += EscapeLogMessage(message);
-    list += '|';
-    AppendNumber(list, count);
+    item.clear();
+    if (!list.empty()) item += ',';
+    item += EscapeLogMessage(message);
+    item += '|';
+    AppendNumber(item, count);
+    if (item.size() > budget - list.size()) continue;
+    list += item;
   }
-  AppendLine(out, "Logs", list);
+  AppendLine(out, kLogsName, list);
   return out;
 }
 
@@ -309,10 +339,9 @@ bool ParseNumberedList(std::string_view value, std::vector<NumberedPair>& pairs)
 
 std::vector<std::pair<std::string, std::int32_t>> ParseLogList(std::string_view value) {
   std::vector<std::pair<std::string, std::int32_t>> pairs;
-  for (std::string_view item : SplitItems(value)) {
-    const auto [left, right] = SplitPair(item);
-    pairs.emplace_back(UnescapeField(left), LeadingInteger(right));
-  }
+  ForEachLogItem(value, [&](std::string message, std::int32_t count) {
+    pairs.emplace_back(std::move(message), count);
+  });
   return pairs;
 }
 
@@ -323,6 +352,9 @@ AggregateFileContent ParseAggregateText(std::string_view text) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
+    if ((end < text.size() ? end + 1 : end) - start > kMaxAggregateLineBytes) {
+      return AggregateFileContent{};
+    }
     const std::string_view line = WithoutCr(text.substr(start, end - start));
     start = end + 1;
     const bool go_on = first ? parser.FirstLine(line) : parser.Line(line);
@@ -339,7 +371,8 @@ AggregateFileContent ReadAggregateFile(SenderFileSystem& files, const std::strin
   if (!reader) return AggregateFileContent{};
   AggregateParser parser;
   bool first = true;
-  std::string line;  // grows to the longest line: no line is ever cut into pieces
+  // A line is never cut into pieces; one longer than any the writer makes ends the reading.
+  std::string line;
   std::array<char, 64 * 1024> buffer;
   auto feed = [&](std::string_view complete) {
     const bool go_on = first ? parser.FirstLine(WithoutCr(complete)) : parser.Line(WithoutCr(complete));
@@ -352,6 +385,8 @@ AggregateFileContent ReadAggregateFile(SenderFileSystem& files, const std::strin
     std::string_view chunk(buffer.data(), n);
     while (!chunk.empty()) {
       const std::size_t nl = chunk.find('\n');
+      const std::size_t taken = nl == std::string_view::npos ? chunk.size() : nl + 1;
+      if (taken > kMaxAggregateLineBytes - line.size()) return AggregateFileContent{};
       if (nl == std::string_view::npos) {
         line.append(chunk);
         break;

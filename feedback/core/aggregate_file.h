@@ -1,6 +1,7 @@
 #pragma once
 // The aggregate file: one usage aggregate entry as a human-readable text file that is both the
 // queue of data waiting to be sent and the user's record of what is collected.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,17 @@ namespace brivo::feedback {
 // Written in front of a file once its data was accepted.
 inline constexpr std::string_view kSentMarker = "#status=true\r\n";
 
+// The longest line of an aggregate file, its line end included. The writer never goes past
+// it: each key field comes from one dump (escaped, at most three bytes a byte) and the Logs
+// line leaves out the messages that would not fit. A longer line was not written by this
+// service, so its file is unreadable, and it is never read further than this.
+inline constexpr std::size_t kMaxAggregateLineBytes = std::size_t{16} << 20;
+
 // "FeedbackData" + date ("%Y-%m-%d") + "-" + sequence + ".txt".
 std::string AggregateFileName(const std::string& date, std::int32_t sequence);
 
-// The whole file: the fourteen header lines and the nine data lines, each ending in CR LF.
+// The whole file: the fourteen header lines and the nine data lines, each ending in CR LF, no
+// line longer than kMaxAggregateLineBytes.
 std::string FormatAggregateFile(const UsageKey& key, const UsageCounts& counts);
 
 // Key fields may hold "%", CR or LF; log messages also "," and "|". Those are written as %25,
@@ -47,7 +55,8 @@ struct AggregateFileContent {
   UsageCounts counts;
 };
 
-// Reads a file back; lines may be of any length.
+// Reads a file back; a line longer than kMaxAggregateLineBytes makes it unreadable, and the
+// reading stops there.
 AggregateFileContent ReadAggregateFile(SenderFileSystem& files, const std::string& path);
 // The same on text already in memory.
 AggregateFileContent ParseAggregateText(std::string_view text);

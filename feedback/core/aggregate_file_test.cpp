@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "feedback/core/aggregate_store.h"
@@ -241,6 +244,132 @@ TEST(AggregateFile, LinesLongerThanAnyBufferReadWhole) {
   const AggregateFileContent read = ReadAggregateFile(files, dir.File("big"));
   ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
   EXPECT_EQ(read.counts.logs, counts.logs);
+}
+
+// A file that reads as "#" and then `length` bytes of `fill` without a line break, made up as
+// it is read, with a count of the bytes handed out.
+class EndlessLineFiles : public SenderFileSystem {
+ public:
+  explicit EndlessLineFiles(std::uint64_t length) : length_(length) {}
+  std::uint64_t served = 0;
+
+  std::string Join(const std::string& folder, const std::string& name) override {
+    return folder + "/" + name;
+  }
+  std::unique_ptr<SenderFileReader> OpenRead(const std::string&, OpenStatus& status) override {
+    status = OpenStatus::kOk;
+    return std::make_unique<Reader>(*this);
+  }
+  std::unique_ptr<SenderFileWriter> CreateNew(const std::string&, OpenStatus& status) override {
+    status = OpenStatus::kFailed;
+    return nullptr;
+  }
+  std::unique_ptr<SenderFileWriter> CreateAlways(const std::string&, OpenStatus& status) override {
+    status = OpenStatus::kFailed;
+    return nullptr;
+  }
+  bool Replace(const std::string&, const std::string&) override { return false; }
+  bool Delete(const std::string&) override { return false; }
+
+ private:
+  class Reader : public SenderFileReader {
+   public:
+    explicit Reader(EndlessLineFiles& files) : files_(files) {}
+    std::optional<std::uint64_t> Size() override { return files_.length_ + 1; }
+    std::size_t Read(char* buffer, std::size_t capacity) override {
+      const std::uint64_t left = files_.length_ + 1 - files_.served;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+      for (std::size_t i = 0; i < n; ++i) buffer[i] = files_.served + i == 0 ? '#' : 'x';
+      files_.served += n;
+      return n;
+    }
+    bool Failed() const override { return false; }
+
+   private:
+    EndlessLineFiles& files_;
+  };
+  std::uint64_t length_;
+};
+
+// A file the user dropped with no line break at all is refused after the line limit, not read
+// whole (the fixture is made up as it is read; the service would read gigabytes).
+TEST(AggregateFile, AFileWithoutLineBreaksIsRefusedAtTheLineLimit) {
+  EndlessLineFiles files(3 * kMaxAggregateLineBytes);
+  EXPECT_EQ(ReadAggregateFile(files, "FeedbackData2018-12-06-1.txt").outcome,
+            AggregateReadOutcome::kUnreadable);
+  // One read buffer past the limit at most.
+  EXPECT_LE(files.served, kMaxAggregateLineBytes + 64 * 1024);
+  EXPECT_GE(files.served, kMaxAggregateLineBytes);
+}
+
+// Lines up to the limit (line end included) are read; one byte more makes the file unreadable,
+// for both readers and on any line.
+TEST(AggregateFile, TheLineLimitHoldsToTheByte) {
+  const std::string header(kHeader);
+  const std::string head = "Logs=";
+  const std::string tail = "|1\r\n";
+  const std::size_t fill = kMaxAggregateLineBytes - head.size() - tail.size();
+  const struct {
+    const char* name;
+    std::string text;
+    AggregateReadOutcome outcome;
+  } cases[] = {
+      {"Logs line at the limit", header + head + std::string(fill, 'm') + tail,
+       AggregateReadOutcome::kRead},
+      {"Logs line one byte over", header + head + std::string(fill + 1, 'm') + tail,
+       AggregateReadOutcome::kUnreadable},
+      {"last line without line end at the limit",
+       header + "OS=x\r\n" + head + std::string(fill + 2, 'm') + "|1", AggregateReadOutcome::kRead},
+      {"last line without line end one byte over",
+       header + "OS=x\r\n" + head + std::string(fill + 3, 'm') + "|1",
+       AggregateReadOutcome::kUnreadable},
+      {"first line one byte over", "#" + std::string(kMaxAggregateLineBytes - 2, ' ') + "\r\n" + header,
+       AggregateReadOutcome::kUnreadable},
+  };
+  ScratchDir dir;
+  NativeSenderFiles files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseAggregateText(c.text).outcome, c.outcome);
+    WriteFile(dir.File("f"), c.text);
+    const AggregateFileContent read = ReadAggregateFile(files, dir.File("f"));
+    EXPECT_EQ(read.outcome, c.outcome);
+    if (c.outcome == AggregateReadOutcome::kRead) {
+      EXPECT_EQ(read.counts.logs.begin()->second, 1);
+    }
+  }
+}
+
+// However many messages an entry gathers, the writer keeps the Logs line within the limit, so
+// the reader never refuses a file the service wrote; the messages that fit are kept whole.
+TEST(AggregateFile, TheWriterKeepsTheLogsLineWithinTheLimit) {
+  UsageCounts counts;
+  // 24 MiB of messages, each escaped to three times its size.
+  const std::size_t message_bytes = 256 * 1024;
+  for (int i = 0; i < 32; ++i) {
+    counts.logs[std::to_string(100 + i) + std::string(message_bytes, ',')] = i + 1;
+  }
+  // A short one after them in map order still fits.
+  counts.logs["~last"] = 7;
+  const std::string text = FormatAggregateFile(UsageKey{"ua", "v", "m", "os", "a"}, counts);
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    longest = std::max(longest, end + 1 - start);
+    start = end + 1;
+  }
+  EXPECT_LE(longest, kMaxAggregateLineBytes);
+  EXPECT_GT(longest, kMaxAggregateLineBytes - 3 * message_bytes);
+  ScratchDir dir;
+  WriteFile(dir.File("big"), text);
+  NativeSenderFiles files;
+  const AggregateFileContent read = ReadAggregateFile(files, dir.File("big"));
+  ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
+  ASSERT_LT(read.counts.logs.size(), counts.logs.size());
+  EXPECT_GT(read.counts.logs.size(), 10u);
+  for (const auto& [message, count] : read.counts.logs) EXPECT_EQ(counts.logs.at(message), count);
+  EXPECT_EQ(read.counts.logs.at("~last"), 7);
 }
 
 TEST(AggregateStore, SequenceNumbersNeverOverwrite) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "feedback/source/api_class_names.h"
-#include "feedback/source/usage_extraction.h"
+#include "feedback/core/api_class_names.h"
+#include "feedback/core/usage_extraction.h"
 #include "feedback/tavo/tavo.h"
 #include "testing/heap_counter.h"
 

@@ -5,7 +5,7 @@
 namespace brivo::feedback {
 
 int HttpsAnalyticsPoster::Post(const std::string& body) {
-  client_.Request("POST", body);
+  client_.Request("POST", body, kMaxAnalyticsAnswerBytes);
   return client_.Status();
 }
 

@@ -44,6 +44,22 @@ TEST(HttpsAnalyticsPoster, NoAnswerIsStatusZero) {
   }
 }
 
+// The endpoint's answer is never used: up to 64 KiB of it is taken, a longer one makes the
+// post count as unanswered (status 0, which the send rule retries).
+TEST(HttpsAnalyticsPoster, AnAnswerPast64KiBIsStatusZero) {
+  FakeWinHttpApi api;
+  api.responses = {{200, {std::string(65536, 'k')}},
+                   {200, {std::string(65536, 'k'), "k"}},
+                   {202, {std::string(1 << 20, 'k')}}};  // only a 200 has its body read
+  HttpsAnalyticsPoster poster("stand-in.example", "/b/ss//6", api);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(poster.Post("<a/>"), 200);
+  EXPECT_EQ(poster.Post("<a/>"), 0);
+  EXPECT_EQ(poster.Post("<a/>"), 202);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(api.OpenHandles(), 0);
+}
+
 TEST(HttpsAnalyticsPoster, AHostThatCannotBeConvertedFailsTheFactoryByThrowing) {
   FakeWinHttpApi api;
   AnalyticsPosterFactory posters = HttpsAnalyticsPosters(std::string("bad\xff", 4), "/b/ss//6", api);

@@ -102,7 +102,19 @@ bool BPFeedbackServiceDataReceiver::WritePortFile(std::uint16_t port) {
          written == text.size();
 }
 
+std::size_t BPFeedbackServiceDataReceiver::open_files() const {
+  std::size_t open = 0;
+  for (const auto& [socket, dump] : files_) open += dump.file ? 1 : 0;
+  return open;
+}
+
 void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
+  files_[client->handle()] = DumpFile{};
+  client->SetListener(this);
+}
+
+void BPFeedbackServiceDataReceiver::OpenDump(BPFeedbackServiceSocket* client, DumpFile& dump) {
+  dump.opened = true;
   const std::string folder = folders_.TodayDumpFolder();
   const std::string path = JoinPath(folder, NewUuidString());
   brivo::win::UniqueHandle file;
@@ -111,7 +123,7 @@ void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
                                    FILE_ATTRIBUTE_NORMAL);
   }
   if (file) {
-    files_[client->handle()].file = std::move(file);
+    dump.file = std::move(file);
     std::printf("Successfully connected to a socket: %d. Dumping data in %s\n",
                 SocketNumber(client), path.c_str());
   } else {
@@ -119,14 +131,15 @@ void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
                 path.c_str());
   }
   std::fflush(stdout);
-  client->SetListener(this);
 }
 
 void BPFeedbackServiceDataReceiver::OnData(BPFeedbackServiceSocket* client, const char* bytes,
                                            int length) {
   const auto found = files_.find(client->handle());
-  if (found == files_.end() || length <= 0 || found->second.failed) return;
+  if (found == files_.end() || length <= 0) return;
   DumpFile& dump = found->second;
+  if (!dump.opened) OpenDump(client, dump);
+  if (!dump.file || dump.failed) return;
   constexpr std::uint64_t kCap = kMaxReportFileBytes + 1;
   if (dump.written >= kCap) return;
   const DWORD wanted =

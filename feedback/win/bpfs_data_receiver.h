@@ -46,7 +46,8 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   bool WritePortFile(std::uint16_t port);
 
   BPFeedbackServiceServerSocket* server() { return server_.get(); }
-  std::size_t open_files() const { return files_.size(); }
+  // Dump files open now (a connection has one from its first byte to its close).
+  std::size_t open_files() const;
 
   void OnConnect(BPFeedbackServiceSocket* client) override;
   void OnData(BPFeedbackServiceSocket* client, const char* bytes, int length) override;
@@ -57,7 +58,10 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   SocketCalls& calls_;
   std::function<void(int)> exit_process_;
   std::unique_ptr<BPFeedbackServiceServerSocket> server_;
+  // A connection's dump, made when its first bytes arrive: a connection that closes (or is
+  // closed for being idle) having sent nothing leaves no file behind.
   struct DumpFile {
+    bool opened = false;  // creation was tried; `file` stays empty when it failed
     brivo::win::UniqueHandle file;
     // After a failed write nothing more is written: a dump with a hole in the middle would
     // decode as something the player never sent; a cut-off one fails cleanly.
@@ -74,6 +78,9 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   std::condition_variable state_changed_;
   std::uint16_t serving_port_ = 0;  // while Run serves
   bool serving_ = false;
+
+  // Creates the connection's dump in today's dated folder.
+  void OpenDump(BPFeedbackServiceSocket* client, DumpFile& dump);
 };
 
 // A new UUID in its 36-character lower-case string form; empty if none could be made.

@@ -113,7 +113,7 @@ TEST_F(ReceiverTest, AFailedBindWritesNoPortFile) {
   EXPECT_TRUE(exit_codes_.empty());
 }
 
-TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
+TEST_F(ReceiverTest, EachConnectionThatSendsBecomesAUuidNamedDumpOfItsBytes) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
   const std::string big = Pattern(20000, 3);
@@ -128,10 +128,11 @@ TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
   closesocket(b);
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->server()->connection_count() == 0 &&
-                                      Dumps().size() == 3; }));
+                                      Dumps().size() == 2; }));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(receiver->open_files(), 0u);
-  // One "connected ... Dumping data in <dump>" and one "Closing <n>" line per connection.
+  // One "connected ... Dumping data in <dump>" line per dump made, one "Closing <n>" line per
+  // connection.
   const std::regex connected("Successfully connected to a socket: ([0-9]+)\\. Dumping data in (.+)");
   const std::regex closing("Closing ([0-9]+)");
   int connects = 0, closes = 0;
@@ -147,7 +148,7 @@ TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
       ADD_FAILURE() << "unexpected line: " << line;
     }
   }
-  EXPECT_EQ(connects, 3);
+  EXPECT_EQ(connects, 2);
   EXPECT_EQ(closes, 3);
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::multiset<std::string> contents;
@@ -155,7 +156,69 @@ TEST_F(ReceiverTest, EachConnectionBecomesAUuidNamedDumpOfItsBytes) {
     EXPECT_TRUE(std::regex_match(name, uuid)) << name;
     contents.insert(Dump(name));
   }
-  EXPECT_EQ(contents, (std::multiset<std::string>{"", "small", big}));
+  EXPECT_EQ(contents, (std::multiset<std::string>{"small", big}));
+}
+
+// Connections opened and closed without a byte (any local process can open a hundred at once)
+// leave no file, and no dated folder either.
+TEST_F(ReceiverTest, ConnectionsThatSendNothingLeaveNoFile) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  std::vector<SOCKET> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(ConnectClient(receiver->server()->port()));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 20; }));
+  for (SOCKET c : clients) closesocket(c);
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->server()->connection_count() == 0; }));
+  const std::string dated =
+      JoinPath(folders_.UserPlayerFolder("FeedbackData\\Intermediate"), folders_.Today());
+  EXPECT_FALSE(Exists(dated));
+}
+
+// 63 connections that send nothing cannot keep a player out: within the replacement time the
+// player's connection takes the place of a silent one and its report is stored. A connection
+// that sent part of a report and then nothing for a minute is closed, its bytes kept as received.
+TEST_F(ReceiverTest, SixtyThreeIdleConnectionsCannotKeepAPlayerOut) {
+  using Server = BPFeedbackServiceServerSocket;
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  auto receiver = StartedReceiver();
+  const std::uint16_t port = receiver->server()->port();
+  ::testing::internal::CaptureStdout();
+  SOCKET partial = ConnectClient(port);
+  std::vector<SOCKET> idle;
+  for (int i = 0; i < 62; ++i) {
+    idle.push_back(ConnectClient(port));
+    ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                           [&] { return receiver->server()->connection_count() == idle.size() + 1; }));
+  }
+  // Heard from last, so a silent one makes room for the player, not this one.
+  ASSERT_TRUE(SendAll(partial, "half a rep"));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->open_files() == 1; }));
+  SOCKET player = ConnectClient(port);
+  ASSERT_NE(player, INVALID_SOCKET);
+  ASSERT_TRUE(SendAll(player, "report"));
+  closesocket(player);
+  receiver->ServeOnce();
+  EXPECT_EQ(Dumps().size(), 1u);  // the player waits in the backlog for now
+  calls_.skipped_ms += Server::kReplaceQuietMs;
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); }, [&] { return Dumps().size() == 2; }));
+  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                         [&] { return receiver->open_files() == 1; }));
+  // A minute on, every silent connection and the one that stopped half-way are closed.
+  calls_.skipped_ms += Server::kIdleTimeoutMs;
+  receiver->ServeOnce();
+  EXPECT_EQ(receiver->server()->connection_count(), 0u);
+  EXPECT_EQ(receiver->open_files(), 0u);
+  ::testing::internal::GetCapturedStdout();
+  std::multiset<std::string> contents;
+  for (const std::string& name : Dumps()) contents.insert(Dump(name));
+  EXPECT_EQ(contents, (std::multiset<std::string>{"half a rep", "report"}));
+  char byte;
+  EXPECT_LE(recv(partial, &byte, 1, 0), 0);
+  closesocket(partial);
+  for (SOCKET c : idle) closesocket(c);
 }
 
 // The user cleared the data tree while the service ran: the next connection brings the
@@ -264,9 +327,10 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
   auto receiver = StartedReceiver();
   api_.open_read_only = true;
   SOCKET c = ConnectClient(receiver->server()->port());
+  ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->open_files() == 1; }));
-  ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
+  ASSERT_TRUE(SendAll(c, Pattern(30000, 6)));
   closesocket(c);
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->server()->connection_count() == 0; }));

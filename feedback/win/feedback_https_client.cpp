@@ -55,7 +55,8 @@ FeedbackHttpsClient::FeedbackHttpsClient(std::string_view host, std::string_view
   path_ = std::move(*wide_path);
 }
 
-std::string FeedbackHttpsClient::Request(std::string_view method, std::string_view body) {
+std::string FeedbackHttpsClient::Request(std::string_view method, std::string_view body,
+                                         std::size_t max_body_bytes) {
   response_.clear();
   status_ = 0;
 
@@ -112,35 +113,45 @@ std::string FeedbackHttpsClient::Request(std::string_view method, std::string_vi
 
   DWORD status = 0;
   if (api_->QueryStatusCode(request.get(), &status)) status_ = static_cast<int>(status);
-  if (status_ == 200) ReadBody(request.get());
+  if (status_ == 200 && !ReadBody(request.get(), max_body_bytes)) {
+    Say("Feedback Service HTTPS Client Error. Response too large");
+    response_.clear();
+    status_ = 0;
+  }
   return response_;
 }
 
-void FeedbackHttpsClient::ReadBody(HINTERNET request) {
+bool FeedbackHttpsClient::ReadBody(HINTERNET request, std::size_t max_body_bytes) {
+  std::size_t received = 0;
   for (;;) {
     DWORD available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
       Say("Feedback Service HTTPS Client Error.WinHttpQuery failed.");
-      return;
+      return true;
     }
-    if (available == 0) return;
-    const DWORD want = std::min(available, kMaxChunk);
+    if (available == 0) return true;
+    // One byte past the bound is all it takes to know the body is too long.
+    const std::size_t room = max_body_bytes - received + 1;
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({std::size_t{available}, std::size_t{kMaxChunk}, room}));
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[want + 1]());
     if (!buffer) {
       Say("Feedback Service HTTPS Client Error. Out of Memory");
-      return;
+      return true;
     }
     DWORD read = 0;
     if (!api_->ReadData(request, buffer.get(), want, &read)) {
       SayWinCode(::GetLastError());
-      return;
+      return true;
     }
-    if (read == 0) return;
+    if (read == 0) return true;
     read = std::min(read, want);
+    received += read;
+    if (received > max_body_bytes) return false;
     const char* zero = static_cast<const char*>(std::memchr(buffer.get(), 0, read));
     response_.append(buffer.get(), zero == nullptr ? read : static_cast<std::size_t>(zero - buffer.get()));
     // The response ends at the first zero byte: nothing after it is text.
-    if (zero != nullptr) return;
+    if (zero != nullptr) return true;
   }
 }
 

@@ -22,11 +22,15 @@ struct Outcome {
   std::string printed;
 };
 
-Outcome Exchange(FakeWinHttpApi& api, const char* method, const char* body = "") {
+// Room for every body of the tests below that are not about the bound.
+constexpr std::size_t kRoomy = 1 << 20;
+
+Outcome Exchange(FakeWinHttpApi& api, const char* method, const char* body = "",
+                 std::size_t max_body_bytes = kRoomy) {
   FeedbackHttpsClient client("stand-in.example", "/some/path", api);
   ::testing::internal::CaptureStdout();
   Outcome out;
-  out.response = client.Request(method, body);
+  out.response = client.Request(method, body, max_body_bytes);
   out.printed = ::testing::internal::GetCapturedStdout();
   out.status = client.Status();
   return out;
@@ -191,14 +195,60 @@ TEST(FeedbackHttpsClient, EachRequestStartsAfresh) {
   api.responses.push_back({200, {"first"}});
   api.FailStep(Step::kSendRequest, 12029, 2);
   FeedbackHttpsClient client("h", "/p", api);
-  EXPECT_EQ(client.Request("GET", {}), "first");
+  EXPECT_EQ(client.Request("GET", {}, kRoomy), "first");
   EXPECT_EQ(client.Status(), 200);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(client.Request("GET", {}), "");
+  EXPECT_EQ(client.Request("GET", {}, kRoomy), "");
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(client.Status(), 0);
   EXPECT_EQ(api.Count(Step::kOpen), 2);  // no session is kept between requests
   EXPECT_EQ(api.OpenHandles(), 0);
+}
+
+// A server (or whoever answers in its place) cannot make the service take an endless body: past
+// the caller's bound the request fails as if no answer had come, and no more than one byte past
+// the bound is read.
+TEST(FeedbackHttpsClient, ABodyPastTheBoundFailsTheRequestAsWithoutAnswer) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::vector<std::string> chunks;
+    DWORD max_read;
+    int status;
+    std::string response;
+    int most_reads;
+  };
+  const std::string at_bound = "ThresholdValue=3" + std::string(4096 - 16, ' ');
+  const Case cases[] = {
+      {"at the bound", 4096, {at_bound}, 0, 200, at_bound, 1},
+      {"one byte over", 4096, {at_bound + "x"}, 0, 0, "", 1},
+      {"one byte over in short reads", 4096, {at_bound.substr(0, 100), at_bound.substr(100), "x"},
+       7, 0, "", 4097 / 7 + 2},
+      // The bound is on what is read: a zero byte inside a read past the bound does not help.
+      {"zero byte in a read past the bound", 4096,
+       {"ThresholdValue=3\0"s + std::string(10'000, 'x')}, 0, 0, "", 1},
+      // Up to the first zero byte only: the rest is never read.
+      {"zero byte within the bound", 4096, {"ThresholdValue=3\0"s, std::string(10'000, 'x')}, 0,
+       200, "ThresholdValue=3", 1},
+      {"64 KiB answer", 65536, {std::string(65536, 'a')}, 0, 200, std::string(65536, 'a'), 1},
+      {"64 KiB + 1 answer", 65536, {std::string(65537, 'a')}, 0, 0, "", 2},
+      // An answer that would not end: 64 chunks of 64 KiB offered; reading stops at the bound.
+      {"endless answer", 65536, std::vector<std::string>(64, std::string(65536, 'b')), 0, 0, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWinHttpApi api;
+    api.default_response = {200, c.chunks};
+    api.max_read = c.max_read;
+    const Outcome out = Exchange(api, "GET", "", c.bound);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.response, c.response);
+    EXPECT_EQ(out.printed,
+              c.status == 0 ? "Feedback Service HTTPS Client Error. Response too large" : "");
+    EXPECT_LE(api.Count(Step::kReadData), c.most_reads);
+    EXPECT_EQ(api.OpenHandles(), 0);
+  }
 }
 
 TEST(FeedbackHttpsClient, RefusesAHostOrPathItCannotConvert) {

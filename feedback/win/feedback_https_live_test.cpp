@@ -66,11 +66,11 @@ struct Result {
 };
 
 Result Ask(const std::string& host, const std::string& path, const std::string& method,
-           const std::string& body = "") {
+           const std::string& body = "", std::size_t max_body_bytes = kMaxAnalyticsAnswerBytes) {
   FeedbackHttpsClient client(host, path);
   ::testing::internal::CaptureStdout();
   Result r;
-  r.response = client.Request(method, body);
+  r.response = client.Request(method, body, max_body_bytes);
   r.printed = ::testing::internal::GetCapturedStdout();
   r.status = client.Status();
   return r;
@@ -156,6 +156,25 @@ TEST_F(StandIn, AResponseEndsAtItsFirstZeroByte) {
   const Result r = Ask("localhost", PathFor("zero"), "GET");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.response, "ThresholdValue=5");
+}
+
+// Real WinHTTP hands a body over in pieces of its own choosing: the bound still holds to the
+// byte, and a body past it fails the request as if no answer had come.
+TEST_F(StandIn, ABodyPastTheBoundIsNoAnswer) {
+  const std::string fits = "ThresholdValue=8" + std::string(4096 - 16, '.');
+  Script("GET", PathFor("fits"), "200", fits);
+  Script("GET", PathFor("over"), "200", fits + ".");
+  Script("POST", PathFor("big"), "200", std::string(200'000, 'a'));
+  Result r = Ask("localhost", PathFor("fits"), "GET", "", kMaxThresholdBodyBytes);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.response, fits);
+  r = Ask("localhost", PathFor("over"), "GET", "", kMaxThresholdBodyBytes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.response, "");
+  EXPECT_EQ(r.printed, "Feedback Service HTTPS Client Error. Response too large");
+  r = Ask("localhost", PathFor("big"), "POST", "<report/>", kMaxAnalyticsAnswerBytes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.response, "");
 }
 
 TEST_F(StandIn, AnotherMethodSendsNothing) {

@@ -116,24 +116,33 @@ class ReceiverTest(unittest.TestCase):
             with self.assertRaises(OSError, msg=address):
                 socket.create_connection((address, self.port), timeout=2).close()
 
-    def test_silent_connection_leaves_an_empty_dump_named_by_a_uuid(self):
-        start = len(self.runner.lines)
-        self.connect().close()
-        paths, contents = self.closed_dumps(1, start)
-        self.assertEqual(contents, [b""])
-        name = paths[0].rsplit("\\", 1)[1]
-        day = paths[0].rsplit("\\", 2)[1]
-        self.assertRegex(name, r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-        self.assertEqual(day, time.strftime("%d-%m-%Y"))
+    def today_folder(self):
+        return os.path.join(self.folder, "FeedbackData", "Intermediate", time.strftime("%d-%m-%Y"))
 
-    def test_bytes_are_stored_unchanged_and_in_order(self):
+    def test_silent_connections_leave_no_file(self):
+        folder = self.today_folder()
+        before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+        start = len(self.runner.lines)
+        for _ in range(20):
+            self.connect().close()
+        self.assertTrue(self.runner.wait_for(lambda: self._closed(start) >= 20, 60),
+                        self.runner.lines[start:])
+        after = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+        self.assertEqual(after - before, set())
+        self.assertFalse(any(CONNECT_RE.match(l) for l in self.runner.lines[start:]))
+
+    def test_bytes_are_stored_unchanged_and_in_order_in_a_uuid_named_dump(self):
         start = len(self.runner.lines)
         payload = os.urandom(20000)
         with self.connect() as c:
             for i in range(0, len(payload), 3000):
                 c.sendall(payload[i:i + 3000])
-        _, contents = self.closed_dumps(1, start)
+        paths, contents = self.closed_dumps(1, start)
         self.assertEqual(contents, [payload])
+        name = paths[0].rsplit("\\", 1)[1]
+        day = paths[0].rsplit("\\", 2)[1]
+        self.assertRegex(name, r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+        self.assertEqual(day, time.strftime("%d-%m-%Y"))
 
     def test_seventy_concurrent_connections_are_all_stored(self):
         start = len(self.runner.lines)
@@ -142,31 +151,32 @@ class ReceiverTest(unittest.TestCase):
         def accepted():
             return sum(1 for l in self.runner.lines[start:] if CONNECT_RE.match(l))
 
-        # Clients open one at a time, each once the receiver has taken the one before: seventy
+        # Clients open one at a time, each once the receiver has its first bytes: seventy
         # simultaneous handshakes would overflow the listen backlog (32) before the receiver
         # gets to accept, and the kernel then drops handshakes the client already counts as
-        # done. With the receiver full (63 watched), the last seven wait in the backlog.
-        clients = []
+        # done. Each sends the rest of its report while the others keep connecting, so the
+        # receiver is full for a while and latecomers wait in the backlog.
+        errors = []
+
+        def send(c, data):
+            try:
+                c.sendall(data)
+                c.close()
+            except OSError as e:
+                errors.append(e)
+
+        clients, threads = [], []
         try:
             for i in range(70):
-                clients.append(self.connect())
+                c = self.connect()
+                clients.append(c)
+                c.sendall(payloads[i][:1])
                 if i < 63:
                     self.assertTrue(self.runner.wait_for(lambda: accepted() > i, 30),
                                     self.runner.lines[start:])
-            time.sleep(1)
-            self.assertEqual(accepted(), 63)  # the listener is unwatched at capacity
-            errors = []
-
-            def send(c, data):
-                try:
-                    c.sendall(data)
-                    c.close()
-                except OSError as e:
-                    errors.append(e)
-
-            threads = [threading.Thread(target=send, args=(c, p)) for c, p in zip(clients, payloads)]
-            for t in threads:
+                t = threading.Thread(target=send, args=(c, payloads[i][1:]))
                 t.start()
+                threads.append(t)
             for t in threads:
                 t.join(90)
             self.assertEqual(errors, [])
@@ -177,6 +187,43 @@ class ReceiverTest(unittest.TestCase):
         stored = sorted(hashlib.sha256(c).hexdigest() for c in contents)
         sent = sorted(hashlib.sha256(p).hexdigest() for p in payloads)
         self.assertEqual(stored, sent)
+
+    def test_sixty_three_quiet_connections_cannot_keep_a_player_out(self):
+        start = len(self.runner.lines)
+
+        def accepted():
+            return sum(1 for l in self.runner.lines[start:] if CONNECT_RE.match(l))
+
+        # Each sends one byte, so that its acceptance shows, and then nothing.
+        quiet = []
+        try:
+            for i in range(63):
+                c = self.connect()
+                quiet.append(c)
+                c.sendall(b"q")
+                self.assertTrue(self.runner.wait_for(lambda: accepted() > i, 30),
+                                self.runner.lines[start:])
+            report = os.urandom(5000)
+            with self.connect() as player:
+                player.sendall(report)
+            # Served once the quietest connection may be replaced (10 s), well before the idle
+            # time-out (60 s) would free a slot.
+            launched = time.monotonic()
+            self.assertTrue(self.runner.wait_for(lambda: self._closed(start) >= 2, 40),
+                            self.runner.lines[start:])
+            self.assertLess(time.monotonic() - launched, 40)
+            paths = [CONNECT_RE.match(l).group(2) for l in self.runner.lines[start:]
+                     if CONNECT_RE.match(l)]
+            self.assertEqual(len(paths), 64)
+            with open(wine.linux_path(paths[-1]), "rb") as f:
+                self.assertEqual(f.read(), report)
+            # The one replaced is the first, closed by the receiver.
+            quiet[0].settimeout(10)
+            self.assertEqual(quiet[0].recv(1), b"")
+        finally:
+            for c in quiet:
+                c.close()
+        self.closed_dumps(64, start)
 
     def test_player_reads_the_port_file_and_its_streams_are_stored(self):
         start = len(self.runner.lines)
@@ -237,7 +284,8 @@ class ReceiverTest(unittest.TestCase):
     def test_console_messages_pair_every_connect_with_a_close(self):
         start = len(self.runner.lines)
         for _ in range(3):
-            self.connect().close()
+            with self.connect() as c:
+                c.sendall(b"x")
         self.closed_dumps(3, start)
         lines = self.runner.lines[start:]
         opened = [CONNECT_RE.match(l).group(1) for l in lines if CONNECT_RE.match(l)]

@@ -30,9 +30,14 @@ int WinsockCalls::Bind(SOCKET s, const sockaddr* address, int length) {
   return bind(s, address, length);
 }
 
-int WinsockCalls::Select(fd_set* read_set) {
-  return select(0, read_set, nullptr, nullptr, nullptr);
+int WinsockCalls::Select(fd_set* read_set, std::uint32_t wait_ms) {
+  timeval limit{};
+  limit.tv_sec = static_cast<long>(wait_ms / 1000);
+  limit.tv_usec = static_cast<long>(wait_ms % 1000) * 1000;
+  return select(0, read_set, nullptr, nullptr, &limit);
 }
+
+std::uint64_t WinsockCalls::NowMs() { return GetTickCount64(); }
 
 SOCKET WinsockCalls::Accept(SOCKET listener) { return accept(listener, nullptr, nullptr); }
 

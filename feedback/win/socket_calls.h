@@ -3,13 +3,17 @@
 // interface so a test can make select or accept fail on a real socket.
 #include <winsock2.h>
 
+#include <cstdint>
+
 namespace brivo::feedback {
 
 class SocketCalls {
  public:
   virtual ~SocketCalls() = default;
-  // select for reading; SOCKET_ERROR on failure, 0 when a time limit (tests only) ran out.
-  virtual int Select(fd_set* read_set) = 0;
+  // select for reading, waiting at most wait_ms; SOCKET_ERROR on failure, 0 when the time ran out.
+  virtual int Select(fd_set* read_set, std::uint32_t wait_ms) = 0;
+  // Milliseconds on a clock that only moves forward: when each connection was last heard from.
+  virtual std::uint64_t NowMs() = 0;
   virtual SOCKET Accept(SOCKET listener) = 0;
   virtual int Recv(SOCKET s, char* buffer, int length) = 0;
   virtual int Bind(SOCKET s, const sockaddr* address, int length) = 0;
@@ -17,10 +21,12 @@ class SocketCalls {
   virtual void BackOff() = 0;
 };
 
-// The real calls: select without a time limit, a 100 ms pause after a failure.
+// The real calls: select with its time limit, the system's tick count, a 100 ms pause after a
+// failure.
 class WinsockCalls : public SocketCalls {
  public:
-  int Select(fd_set* read_set) override;
+  int Select(fd_set* read_set, std::uint32_t wait_ms) override;
+  std::uint64_t NowMs() override;
   SOCKET Accept(SOCKET listener) override;
   int Recv(SOCKET s, char* buffer, int length) override;
   int Bind(SOCKET s, const sockaddr* address, int length) override;

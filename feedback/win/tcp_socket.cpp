@@ -2,6 +2,8 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -103,9 +105,55 @@ int BPFeedbackServiceServerSocket::SlotOf(SOCKET s) const {
   return kSlots;
 }
 
+namespace {
+std::uint32_t Remaining(std::uint64_t deadline, std::uint64_t now) {
+  if (deadline <= now) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX));
+}
+}  // namespace
+
+int BPFeedbackServiceServerSocket::ClientCount() const {
+  int count = 0;
+  for (SOCKET s : slots_) count += s != INVALID_SOCKET;
+  return count;
+}
+
+int BPFeedbackServiceServerSocket::QuietestSlot() const {
+  int quietest = kSlots;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (slots_[slot] == INVALID_SOCKET) continue;
+    if (quietest == kSlots || heard_[slot] < heard_[quietest]) quietest = slot;
+  }
+  return quietest;
+}
+
+void BPFeedbackServiceServerSocket::CloseQuietClients() {
+  for (int slot = 0; slot <= highest_slot_; ++slot) {
+    if (slots_[slot] != INVALID_SOCKET && now_ - heard_[slot] >= kIdleTimeoutMs) CloseSlot(slot);
+  }
+}
+
 void BPFeedbackServiceServerSocket::ServeOnce() {
+  now_ = calls_.NowMs();
+  CloseQuietClients();
   working_ = watched_;
-  int ready = calls_.Select(&working_);
+  std::uint32_t wait = kMaxWaitMs;
+  for (int slot = 0; slot <= highest_slot_; ++slot) {
+    if (slots_[slot] != INVALID_SOCKET) {
+      wait = std::min(wait, Remaining(heard_[slot] + kIdleTimeoutMs, now_));
+    }
+  }
+  if (listening_ && ClientCount() >= kMaxClients) {
+    const int quietest = QuietestSlot();
+    const std::uint64_t replaceable_at = heard_[quietest] + kReplaceQuietMs;
+    if (replaceable_at > now_) {
+      // Every slot is busy with a connection heard from lately: newcomers wait in the backlog
+      // until the quietest may be replaced, and select must not report them meanwhile.
+      FD_CLR(handle_, &working_);
+      wait = std::min(wait, Remaining(replaceable_at, now_));
+    }
+  }
+  int ready = calls_.Select(&working_, wait);
   if (ready == SOCKET_ERROR) {
     std::printf("Feedback Service: select failed: %d\n", WSAGetLastError());
     std::fflush(stdout);
@@ -113,6 +161,7 @@ void BPFeedbackServiceServerSocket::ServeOnce() {
     return;
   }
   if (ready <= 0) return;
+  now_ = calls_.NowMs();
   if (FD_ISSET(handle_, &working_)) {
     AcceptOne();
     if (--ready <= 0) return;
@@ -138,11 +187,13 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
     }
     return;
   }
+  // Full: the newcomer takes the place of the connection quiet the longest (select reports the
+  // listener at capacity only once that one has been quiet for kReplaceQuietMs).
+  if (ClientCount() >= kMaxClients) CloseSlot(QuietestSlot());
   int slot = 0;
   while (slot < kSlots && slots_[slot] != INVALID_SOCKET) ++slot;
   if (slot == kSlots) {
-    // Cannot happen while the listener is unwatched at capacity; never index past the table.
-    closesocket(accepted);
+    closesocket(accepted);  // never index past the table
     return;
   }
   std::unique_ptr<BPFeedbackServiceSocket> client;
@@ -154,27 +205,32 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
     return;
   }
   slots_[slot] = accepted;
+  heard_[slot] = now_;
   Watch(accepted);
   BPFeedbackServiceSocket* raw = client.get();
   connections_[accepted] = std::move(client);
   listener_->OnConnect(raw);
   if (slot > highest_slot_) highest_slot_ = slot;
-  // A full watched set holds the listener and 63 clients: stop accepting until a slot frees;
-  // further players wait in the backlog meanwhile.
-  if (watched_.fd_count >= FD_SETSIZE) FD_CLR(handle_, &watched_);
 }
 
 void BPFeedbackServiceServerSocket::ReadSlot(int slot) {
   const SOCKET s = slots_[slot];
   const int received = calls_.Recv(s, buffer_.get(), kBufferSize);
-  const auto found = connections_.find(s);
   if (received > 0) {
+    heard_[slot] = now_;
+    const auto found = connections_.find(s);
     if (found != connections_.end()) {
       found->second->listener()->OnData(found->second.get(), buffer_.get(), received);
     }
     return;
   }
   if (received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+  CloseSlot(slot);
+}
+
+void BPFeedbackServiceServerSocket::CloseSlot(int slot) {
+  const SOCKET s = slots_[slot];
+  const auto found = connections_.find(s);
   if (found != connections_.end()) {
     found->second->listener()->OnClose(found->second.get());
     connections_.erase(found);  // closes the handle
@@ -183,7 +239,6 @@ void BPFeedbackServiceServerSocket::ReadSlot(int slot) {
   }
   FD_CLR(s, &watched_);
   slots_[slot] = INVALID_SOCKET;
-  if (listening_) Watch(handle_);
 }
 
 }  // namespace brivo::feedback

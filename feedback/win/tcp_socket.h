@@ -82,6 +82,19 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   static constexpr int kSlots = 64;
   static constexpr int kBufferSize = 8192;
   static constexpr int kBacklog = 32;
+  // The watched set holds the listener and at most this many connections.
+  static constexpr int kMaxClients = kSlots - 1;
+  // A connection not heard from for this long is closed, as if the peer had closed it: any
+  // local process can connect, and one that never sends must not hold a slot for good.
+  static constexpr std::uint64_t kIdleTimeoutMs = 60'000;
+  // With every slot taken, a new connection takes the place of the one quiet the longest, once
+  // that one has been quiet this long; until then newcomers wait in the backlog. Players send
+  // their report right after connecting, so this never cuts one short, and idle connections
+  // cannot keep players out for longer than this.
+  static constexpr std::uint64_t kReplaceQuietMs = 10'000;
+  // The longest one select waits: time-outs are acted on, and the caller's loop gets control
+  // back, without any connection's help.
+  static constexpr std::uint32_t kMaxWaitMs = 1'000;
 
   BPFeedbackServiceServerSocket(std::string address, std::uint16_t port,
                                 SocketCalls& calls = RealSocketCalls());
@@ -91,7 +104,7 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   // port back into port().
   bool Bind();
   void Listen();
-  // One pass of the serving loop; the caller loops.
+  // One pass of the serving loop, at most kMaxWaitMs of waiting; the caller loops.
   void ServeOnce();
   void SetListener(IServerSocketListener* listener) { listener_ = listener; }
 
@@ -105,6 +118,12 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
  private:
   void AcceptOne();
   void ReadSlot(int slot);
+  // Reports the close to the connection's listener, destroys it and frees its slot.
+  void CloseSlot(int slot);
+  void CloseQuietClients();
+  int ClientCount() const;
+  // The occupied slot heard from the longest time ago; kSlots when none is occupied.
+  int QuietestSlot() const;
   void Watch(SOCKET s);
 
   std::unique_ptr<char[]> buffer_;
@@ -113,6 +132,8 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   fd_set watched_{};
   fd_set working_{};
   SOCKET slots_[kSlots];  // INVALID_SOCKET (-1) marks a free slot
+  std::uint64_t heard_[kSlots] = {};  // when each slot's connection last sent (or was accepted)
+  std::uint64_t now_ = 0;             // the clock as of the current pass
   int highest_slot_ = 0;
   bool listening_ = false;
   std::map<SOCKET, std::unique_ptr<BPFeedbackServiceSocket>> connections_;

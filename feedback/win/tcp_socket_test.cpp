@@ -161,42 +161,99 @@ TEST_F(ServerSocketTest, FreedSlotIsReusedAndHighestSlotIsNeverLowered) {
   EXPECT_EQ(server_->highest_slot(), 1);
 }
 
-TEST_F(ServerSocketTest, BeyondSixtyThreeConnectionsTheListenerPausesUntilASlotFrees) {
+using Server = BPFeedbackServiceServerSocket;
+
+// With 63 connections the listener stays watched. While every connection was heard from lately a
+// newcomer waits in the backlog (its bytes kept by the system); once the quietest has been quiet
+// for kReplaceQuietMs, the newcomer takes its place. The one that keeps talking stays.
+TEST_F(ServerSocketTest, AtCapacityANewcomerReplacesTheQuietestConnection) {
   std::vector<SOCKET> held;
   for (int i = 0; i < 63; ++i) {
     held.push_back(Client());
     ASSERT_TRUE(ServeUntilCount('C', i + 1)) << i;
   }
-  EXPECT_EQ(server_->watched_count(), 63u);
-  EXPECT_FALSE(server_->watching_listener());
+  EXPECT_EQ(server_->watched_count(), 64u);
+  EXPECT_TRUE(server_->watching_listener());
   EXPECT_EQ(server_->highest_slot(), 62);
-  // The 64th waits in the backlog; its bytes are kept by the system meanwhile.
+  const SOCKET first = recorder_.events[0].socket;
+  const SOCKET second = recorder_.events[1].socket;
+  ASSERT_TRUE(SendAll(held[0], "busy"));
+  ASSERT_TRUE(ServeUntilCount('D', 1));
   SOCKET late = Client();
   ASSERT_TRUE(SendAll(late, "late"));
   CloseClient(late);
   Serve();
   EXPECT_EQ(recorder_.Count('C'), 63);
-  CloseClient(held[10]);
-  ASSERT_TRUE(ServeUntilCount('X', 1));
-  EXPECT_TRUE(server_->watching_listener());
+  calls_.skipped_ms += Server::kReplaceQuietMs;
   ASSERT_TRUE(ServeUntilCount('C', 64));
+  // The second connection (never heard from) made room, not the first, which sent lately.
+  ASSERT_EQ(recorder_.Count('X'), 1);
+  EXPECT_EQ(recorder_.events[recorder_.events.size() - 2].kind, 'X');
+  EXPECT_EQ(recorder_.events[recorder_.events.size() - 2].socket, second);
   const SOCKET accepted = recorder_.events.back().socket;
-  EXPECT_EQ(server_->SlotOf(accepted), 10);
+  EXPECT_EQ(server_->SlotOf(accepted), 1);
+  EXPECT_EQ(server_->SlotOf(first), 0);
   ASSERT_TRUE(ServeUntilCount('X', 2));
   EXPECT_EQ(recorder_.DataOf(accepted), "late");
+  EXPECT_TRUE(server_->watching_listener());
   EXPECT_LE(server_->highest_slot(), 62);
+  // The peer of the replaced connection sees it closed.
+  char byte;
+  EXPECT_LE(recv(held[1], &byte, 1, 0), 0);
+}
+
+// A connection not heard from for a minute is closed as if the peer had closed it (what it sent
+// before stays delivered); one that sent within the minute stays.
+TEST_F(ServerSocketTest, AConnectionQuietForAMinuteIsClosed) {
+  SOCKET talker = Client();
+  SOCKET silent = Client();
+  ASSERT_TRUE(ServeUntilCount('C', 2));
+  const SOCKET talker_side = recorder_.events[0].socket;
+  const SOCKET silent_side = recorder_.events[1].socket;
+  calls_.skipped_ms += Server::kIdleTimeoutMs / 2;
+  ASSERT_TRUE(SendAll(talker, "abc"));
+  ASSERT_TRUE(ServeUntilCount('D', 1));
+  calls_.skipped_ms += Server::kIdleTimeoutMs / 2 - 1000;
+  Serve();
+  EXPECT_EQ(recorder_.Count('X'), 0);
+  calls_.skipped_ms += 1000;
+  Serve();
+  ASSERT_EQ(recorder_.Count('X'), 1);
+  EXPECT_EQ(recorder_.events.back().socket, silent_side);
+  EXPECT_EQ(server_->connection_count(), 1u);
+  char byte;
+  EXPECT_LE(recv(silent, &byte, 1, 0), 0);
+  calls_.skipped_ms += Server::kIdleTimeoutMs / 2;
+  Serve();
+  ASSERT_EQ(recorder_.Count('X'), 2);
+  EXPECT_EQ(recorder_.events.back().socket, talker_side);
+  EXPECT_EQ(recorder_.DataOf(talker_side), "abc");
+  EXPECT_EQ(server_->connection_count(), 0u);
+  EXPECT_TRUE(server_->watching_listener());
+}
+
+// No select waits without a limit: at most a second, and no longer than the next time-out.
+TEST_F(ServerSocketTest, EveryWaitInSelectIsBounded) {
+  Serve();
+  EXPECT_EQ(calls_.last_wait, Server::kMaxWaitMs);
+  Client();
+  ASSERT_TRUE(ServeUntilCount('C', 1));
+  calls_.skipped_ms += Server::kIdleTimeoutMs - 300;
+  Serve();
+  EXPECT_LE(calls_.last_wait, 300u);
+  EXPECT_LE(calls_.longest_wait, Server::kMaxWaitMs);
 }
 
 // Fails chosen calls once, otherwise behaves like the real thing.
 class FaultyCalls : public TimedCalls {
  public:
-  int Select(fd_set* read_set) override {
+  int Select(fd_set* read_set, std::uint32_t wait_ms) override {
     if (fail_select > 0) {
       --fail_select;
       WSASetLastError(WSAENOTSOCK);
       return SOCKET_ERROR;
     }
-    return TimedCalls::Select(read_set);
+    return TimedCalls::Select(read_set, wait_ms);
   }
   SOCKET Accept(SOCKET listener) override {
     if (fail_accept > 0) {

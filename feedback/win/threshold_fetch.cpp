@@ -8,7 +8,7 @@ namespace brivo::feedback {
 ThresholdResponse DownloadThresholdFile(std::string_view host, winhttp::WinHttpApi& api) {
   FeedbackHttpsClient client(host, kThresholdFilePath, api);
   ThresholdResponse response;
-  response.body = client.Request("GET", {});
+  response.body = client.Request("GET", {}, kMaxThresholdBodyBytes);
   response.status = client.Status();
   return response;
 }

@@ -43,6 +43,22 @@ TEST(ThresholdFetch, RetriesNetworkFailuresAndErrorStatusesThroughTheClient) {
   EXPECT_EQ(api.OpenHandles(), 0);
 }
 
+// The threshold file is one short line: a body past 4 KiB is no answer, retried on the schedule.
+TEST(ThresholdFetch, ABodyPast4KiBIsRetriedAsNoAnswer) {
+  FakeWinHttpApi api;
+  const std::string fits = "ThresholdValue=12" + std::string(4096 - 17, '\n');
+  api.responses = {{200, {"ThresholdValue=99" + std::string(4096 - 17, '\n') + "x"}},
+                   {200, {fits}}};
+  testing::FakeSleeper sleeper;
+  SharedThreshold threshold;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FetchThresholdFrom("h", sleeper, threshold, api), 12);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Feedback Service HTTPS Client Error. Response too large");
+  EXPECT_EQ(sleeper.waits, (std::vector<std::uint32_t>{300'000}));
+  EXPECT_EQ(api.requests.size(), 2u);
+}
+
 TEST(ThresholdFetch, AHostTheClientCannotTakeStoresMinusOne) {
   FakeWinHttpApi api;
   testing::FakeSleeper sleeper;
