@@ -215,6 +215,10 @@ void DescribeFeedbackDecision(Report& r, const MachineStatus& m) {
               "this installation";
   }
   r.Line("collecting", verdict);
+  if (d.port_file_exists && !running && m.feedback_service.open_error.empty()) {
+    r.Problem("the port file is there but the feedback service is not running: it ended "
+              "without its stop (a stop removes the file), and players connect to a dead port");
+  }
   if (running && d.port_file_exists && (disabled || !consent)) {
     r.Problem("the feedback service collects although " +
               std::string(disabled ? "DisableAnalytics is set" : "the user has not consented") +

@@ -70,6 +70,8 @@ TEST(StatusReport, OneRowPerInconsistency) {
        "install log: line 3: not an install-log entry"},
       {"log unreadable", [](MachineStatus& m) { m.install_log.read_error = "32 (in use)"; },
        "the install log cannot be read: 32 (in use)"},
+      {"stale port file", [](MachineStatus& m) { m.feedback_service.running = false; },
+       "the port file is there but the feedback service is not running"},
       {"collecting without consent",
        [](MachineStatus& m) { m.config.values[1].second = "0"; },
        "collects although the user has not consented"},
@@ -94,7 +96,8 @@ TEST(StatusReport, TheDecisionSaysWhyNot) {
       {[](MachineStatus& m) { m.config.values.push_back({"DisableAnalytics", "1"}); m.feedback_service.running = false; },
        "no: DisableAnalytics"},
       {[](MachineStatus& m) { m.config.values[2].second = "0"; }, "no: no throttle value"},
-      {[](MachineStatus& m) { m.feedback_service.running = false; }, "no: the service is not running"},
+      {[](MachineStatus& m) { m.feedback_service.running = false; m.feedback_data.port_file_exists = false; },
+       "no: the service is not running"},
       {[](MachineStatus& m) { m.feedback_data.port_file_exists = false; }, "not yet: the service runs"},
   };
   for (const Row& row : rows) {
