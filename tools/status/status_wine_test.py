@@ -67,6 +67,10 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         for program in (UPDATE_COPY, FEEDBACK_COPY):
             out = wine.run([program, "-install"], timeout=120)
             assert out.returncode == 0, out.stdout + out.stderr
+        # Installed, then stopped (a stop removes its port file): a running feedback service
+        # would publish its port whenever the stand-in answers, in the middle of a comparison.
+        wine.run(["sc", "stop", FEEDBACK])
+        assert wine.wait(lambda: wine.service_state(FEEDBACK) == 1), "feedback service not stopped"
 
     @classmethod
     def tearDownClass(cls):
@@ -88,6 +92,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         for expected in ("Update service (" + UPDATE + ")", "start type    on demand",
                          "Feedback service (" + FEEDBACK + ")", "start type    automatic",
+                         "collecting    no: the service is not running",
                          "runs          " + UPDATE_COPY, "last check    never",
                          "frequency     every 1 day(s)", "consent       \"1\"",
                          "verbose log   off (turn on: tvscfg set SilentAutoUpdateVerboseLogging 1)",
@@ -136,16 +141,10 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
                                "/d", "1", "/f")
 
         def stale_port_file():
-            wine.run(["sc", "stop", FEEDBACK])
-            self.assertTrue(wine.wait(lambda: wine.service_state(FEEDBACK) == 1), "not stopped")
             os.makedirs(PLAYER_FOLDER, exist_ok=True)
             with open(PORT_FILE, "w") as f:
                 f.write("FeedbackServicePort=50123")
-
-            def restore():
-                os.remove(PORT_FILE)
-                wine.run(["sc", "start", FEEDBACK])
-            return restore
+            return lambda: os.remove(PORT_FILE)
 
         rows = [
             ("update program gone",
