@@ -53,7 +53,7 @@ OWN_ROWS = {
     "svcinfo": [([], 2, "err", r"no service name given"),
                 (["NoSuchService"], 1, "err",
                  r"NoSuchService: not installed \(error 1060 \(.+\)\)"),
-                (["eventlog"], 0, "out", r"state +\w+")],
+                (["RpcSs"], 0, "out", r"state +\w+")],
     "tvscfg": [([], 2, "err", r"no command given"),
                (["frob"], 2, "err", r"unknown command 'frob'"),
                (["get"], 2, "err", r"'get' takes 1 argument"),

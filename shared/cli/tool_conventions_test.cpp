@@ -63,8 +63,15 @@ TEST_F(InputFileTest, EachCaseIsToldApart) {
 }
 
 TEST(WindowsErrorTest, CodesComeWithTheirText) {
-  EXPECT_THAT(DescribeWindowsError(1062), StartsWith("1062 (The service has not been started"));
-  EXPECT_THAT(DescribeWindowsError(2), StartsWith("2 (The system cannot find the file"));
+  // The system's wording on Windows (Wine's differs from Windows'), the table's elsewhere.
+  for (std::uint32_t code : {2u, 5u, 1060u, 1062u}) {
+    EXPECT_NE(WindowsErrorMessage(code), "") << code;
+    EXPECT_EQ(DescribeWindowsError(code),
+              std::to_string(code) + " (" + WindowsErrorMessage(code) + ")");
+  }
+#ifndef _WIN32
+  EXPECT_EQ(DescribeWindowsError(1062), "1062 (The service has not been started.)");
+#endif
   // HRESULTs in hex, as the documentation lists them, never as signed decimals.
   EXPECT_THAT(DescribeWindowsError(0x800B0109u), StartsWith("0x800B0109 ("));
   EXPECT_EQ(DescribeWindowsError(0xA0001234u), "0xA0001234");
