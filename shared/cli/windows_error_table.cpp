@@ -41,8 +41,9 @@ constexpr std::pair<std::uint32_t, std::string_view> kTexts[] = {
     {0x80090016u, "Keyset does not exist"},
     {0x8009200Du, "Cannot find the certificate and private key to use for decryption."},
     {0x800B0101u, "A required certificate is not within its validity period."},
-    {0x800B0109u, "A certificate chain processed, but terminated in a root certificate which is "
-                  "not trusted by the trust provider."},
+    {0x800B0109u,
+     "A certificate chain processed, but terminated in a root certificate which is "
+     "not trusted by the trust provider."},
 };
 
 }  // namespace

@@ -58,21 +58,31 @@ std::string ProgramOf(const std::wstring& command_line) {
 
 const char* StartTypeName(DWORD t) {
   switch (t) {
-    case SERVICE_AUTO_START: return "automatic";
-    case SERVICE_DEMAND_START: return "on demand";
-    case SERVICE_DISABLED: return "disabled";
-    default: return "other";
+    case SERVICE_AUTO_START:
+      return "automatic";
+    case SERVICE_DEMAND_START:
+      return "on demand";
+    case SERVICE_DISABLED:
+      return "disabled";
+    default:
+      return "other";
   }
 }
 
 const char* StateName(DWORD s) {
   switch (s) {
-    case SERVICE_STOPPED: return "stopped";
-    case SERVICE_START_PENDING: return "start pending";
-    case SERVICE_STOP_PENDING: return "stop pending";
-    case SERVICE_RUNNING: return "running";
-    case SERVICE_PAUSED: return "paused";
-    default: return "other";
+    case SERVICE_STOPPED:
+      return "stopped";
+    case SERVICE_START_PENDING:
+      return "start pending";
+    case SERVICE_STOP_PENDING:
+      return "stop pending";
+    case SERVICE_RUNNING:
+      return "running";
+    case SERVICE_PAUSED:
+      return "paused";
+    default:
+      return "other";
   }
 }
 
@@ -83,7 +93,8 @@ ServiceFacts ReadService(SC_HANDLE manager, const std::wstring& name) {
     facts.open_error = "the service manager cannot be opened";
     return facts;
   }
-  SC_HANDLE service = ::OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+  SC_HANDLE service =
+      ::OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   if (!service) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SERVICE_DOES_NOT_EXIST) facts.open_error = "error " + ErrorText(error);
@@ -125,7 +136,8 @@ bool ReadTask1(const std::wstring& name, TaskFacts& facts) {
     return false;
   }
   ITask* task = nullptr;
-  const HRESULT hr = scheduler->Activate(name.c_str(), IID_ITask, reinterpret_cast<IUnknown**>(&task));
+  const HRESULT hr =
+      scheduler->Activate(name.c_str(), IID_ITask, reinterpret_cast<IUnknown**>(&task));
   scheduler->Release();
   if (FAILED(hr)) return false;
   facts.exists = true;
@@ -240,8 +252,10 @@ UpdateStateFacts ReadUpdateState() {
   facts.key_exists = registry.KeyExists(view, update::kUpdateStateKey);
   if (!facts.key_exists) return facts;
   facts.last_check = registry.ReadQword(view, update::kUpdateStateKey, update::kLastUpdateCheck);
-  if (facts.last_check && *facts.last_check != 0) facts.last_check_local = LocalTimeText(*facts.last_check);
-  facts.check_frequency = registry.ReadDword(view, update::kUpdateStateKey, update::kCheckFrequency);
+  if (facts.last_check && *facts.last_check != 0)
+    facts.last_check_local = LocalTimeText(*facts.last_check);
+  facts.check_frequency =
+      registry.ReadDword(view, update::kUpdateStateKey, update::kCheckFrequency);
   facts.attempts = registry.ReadDword(view, update::kUpdateStateKey, update::kUpdateAttempts);
   return facts;
 }
@@ -332,8 +346,8 @@ FeedbackDataFacts ReadFeedbackData(const ConfigFacts& config) {
 
   const std::filesystem::path data = folder / feedback::kAggregatePrefix;
   std::size_t seen = 0;
-  for (std::filesystem::directory_iterator it(data, ec), end; !ec && it != end && seen < kMaxFolderEntries;
-       it.increment(ec), ++seen) {
+  for (std::filesystem::directory_iterator it(data, ec), end;
+       !ec && it != end && seen < kMaxFolderEntries; it.increment(ec), ++seen) {
     const std::string name = Narrow(it->path().filename().wstring());
     if (it->is_regular_file(ec) && feedback::IsAggregateFileName(name)) {
       ++facts.aggregate_files;

@@ -15,10 +15,10 @@ struct ServiceFacts {
   std::string state;       // "running", "stopped", ...
   bool running = false;
   std::string start_type;
-  std::string binary_path;    // the registered command line
-  std::string program;        // the program in it, without quotes and arguments
+  std::string binary_path;  // the registered command line
+  std::string program;      // the program in it, without quotes and arguments
   bool program_exists = true;
-  std::string exit_code;      // Windows exit code with its text
+  std::string exit_code;  // Windows exit code with its text
   std::uint32_t service_exit_code = 0;
 };
 

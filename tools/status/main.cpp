@@ -44,8 +44,8 @@ int wmain(int argc, wchar_t** argv) {
     if (cli::IsVersionOption(a)) return cli::PrintVersion(std::cout, kTool);
     if (a == "--log-entries") {
       const std::string value = i + 1 < argc ? brivo::win::Narrow(argv[++i]) : "";
-      if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoul(value) > 1000) {
+      if (value.empty() || value.size() > 4 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) > 1000) {
         return cli::UsageError(std::cerr, kTool, "--log-entries needs a number from 0 to 1000",
                                kUsageLine);
       }

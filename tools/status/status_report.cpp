@@ -25,7 +25,10 @@ void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
 
 class Report {
  public:
-  void Section(const std::string& title) { text_ << (first_ ? "" : "\n") << title << "\n"; first_ = false; }
+  void Section(const std::string& title) {
+    text_ << (first_ ? "" : "\n") << title << "\n";
+    first_ = false;
+  }
   void Line(const std::string& label, const std::string& value) {
     text_ << "  " << label;
     for (std::size_t i = label.size(); i < 14; ++i) text_ << ' ';
@@ -65,9 +68,10 @@ void DescribeService(Report& r, const std::string& title, const ServiceFacts& s)
   r.Line("state", s.state);
   r.Line("start type", s.start_type);
   r.Line("binary path", s.binary_path);
-  r.Line("last exit", s.exit_code + (s.service_exit_code != 0
-                                         ? ", service-specific " + std::to_string(s.service_exit_code)
-                                         : ""));
+  r.Line("last exit",
+         s.exit_code + (s.service_exit_code != 0
+                            ? ", service-specific " + std::to_string(s.service_exit_code)
+                            : ""));
   if (!s.program_exists) r.Problem(s.name + ": its program " + s.program + " does not exist");
 }
 
@@ -90,8 +94,9 @@ void DescribeTask(Report& r, const TaskFacts& t, const ServiceFacts& update) {
   if (!t.exists) {
     r.Line("state", "does not exist");
     if (update.installed) {
-      r.Problem("the update service is installed but its hourly task is missing (run the "
-                "service program with -install to repair it)");
+      r.Problem(
+          "the update service is installed but its hourly task is missing (run the "
+          "service program with -install to repair it)");
     }
     return;
   }
@@ -107,8 +112,9 @@ void DescribeUpdateState(Report& r, const UpdateStateFacts& s, const ServiceFact
   if (!s.key_exists) {
     r.Line("state", "no key");
     if (update.installed) {
-      r.Problem("the update service is installed but its state key is missing (-install "
-                "writes it)");
+      r.Problem(
+          "the update service is installed but its state key is missing (-install "
+          "writes it)");
     }
     return;
   }
@@ -129,8 +135,9 @@ void DescribeUpdateState(Report& r, const UpdateStateFacts& s, const ServiceFact
   } else {
     r.Line("frequency", "not set (1 day)");
   }
-  r.Line("attempts", s.attempts ? std::to_string(*s.attempts) + " update attempt(s) since the last reset"
-                                : "not set");
+  r.Line("attempts", s.attempts
+                         ? std::to_string(*s.attempts) + " update attempt(s) since the last reset"
+                         : "not set");
 }
 
 void DescribeConfig(Report& r, const ConfigFacts& c) {
@@ -178,8 +185,9 @@ void DescribeInstallLog(Report& r, const InstallLogFacts& l) {
     return;
   }
   r.Line("entries", std::to_string(l.entries) +
-                        (l.last_entries.empty() ? ""
-                                                : "; the last " + std::to_string(l.last_entries.size()) + ":"));
+                        (l.last_entries.empty()
+                             ? ""
+                             : "; the last " + std::to_string(l.last_entries.size()) + ":"));
   for (const std::string& e : l.last_entries) r.Note("  " + e);
   for (const std::string& p : l.problems) r.Problem("install log: " + p);
 }
@@ -191,8 +199,9 @@ void DescribeFeedbackDecision(Report& r, const MachineStatus& m) {
   r.Line("disabled", Shown(c, "DisableAnalytics") + " (DisableAnalytics)");
   r.Line("consent", Shown(c, "AnalyticsUserChoice") + " (AnalyticsUserChoice)");
   r.Line("throttle", Shown(c, "AnalyticsThrottleValue") + " (AnalyticsThrottleValue)");
-  r.Line("threshold", "fetched by the service from the download server when it starts; not kept "
-                      "on the machine and not fetched here");
+  r.Line("threshold",
+         "fetched by the service from the download server when it starts; not kept "
+         "on the machine and not fetched here");
   r.Line("port file", d.port_file_exists ? "\"" + d.port_file_text + "\"" : "none");
   const bool disabled = SettingIsTrue(c, "DisableAnalytics");
   const bool consent = SettingIsTrue(c, "AnalyticsUserChoice");
@@ -208,16 +217,19 @@ void DescribeFeedbackDecision(Report& r, const MachineStatus& m) {
   } else if (!running) {
     verdict = "no: the service is not running";
   } else if (!d.port_file_exists) {
-    verdict = "not yet: the service runs but has not published its port (it waits for an "
-              "interactive user and the threshold)";
+    verdict =
+        "not yet: the service runs but has not published its port (it waits for an "
+        "interactive user and the threshold)";
   } else {
-    verdict = "yes: the service runs and has published its port, so the threshold admitted "
-              "this installation";
+    verdict =
+        "yes: the service runs and has published its port, so the threshold admitted "
+        "this installation";
   }
   r.Line("collecting", verdict);
   if (d.port_file_exists && !running && m.feedback_service.open_error.empty()) {
-    r.Problem("the port file is there but the feedback service is not running: it ended "
-              "without its stop (a stop removes the file), and players connect to a dead port");
+    r.Problem(
+        "the port file is there but the feedback service is not running: it ended "
+        "without its stop (a stop removes the file), and players connect to a dead port");
   }
   if (running && d.port_file_exists && (disabled || !consent)) {
     r.Problem("the feedback service collects although " +

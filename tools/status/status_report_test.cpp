@@ -10,10 +10,28 @@ namespace {
 // Both services installed as -install leaves them, the feedback service collecting.
 MachineStatus Consistent() {
   MachineStatus m;
-  m.update_service = {"VelmontBrivoPlayerUpdateSvc", true, "", "stopped", false, "on demand",
-                      "C:\\u.exe", "C:\\u.exe", true, "0 (done)", 0};
-  m.feedback_service = {"VelmontBrivoPlayerFeedbackSvc", true, "", "running", true, "automatic",
-                        "C:\\f.exe", "C:\\f.exe", true, "0 (done)", 0};
+  m.update_service = {"VelmontBrivoPlayerUpdateSvc",
+                      true,
+                      "",
+                      "stopped",
+                      false,
+                      "on demand",
+                      "C:\\u.exe",
+                      "C:\\u.exe",
+                      true,
+                      "0 (done)",
+                      0};
+  m.feedback_service = {"VelmontBrivoPlayerFeedbackSvc",
+                        true,
+                        "",
+                        "running",
+                        true,
+                        "automatic",
+                        "C:\\f.exe",
+                        "C:\\f.exe",
+                        true,
+                        "0 (done)",
+                        0};
   m.task = {"Velmont Brivo Player Updater", true, "", "C:\\u.exe", "", true};
   m.update_state = {"SOFTWARE\\Tessaline\\BrivoPlayerSAU", true, 0, "", 1, 0};
   m.config.path = "C:\\tvs.cfg";
@@ -47,15 +65,20 @@ TEST(StatusReport, OneRowPerInconsistency) {
       {"task program gone", [](MachineStatus& m) { m.task.program_exists = false; },
        "the hourly task runs C:\\u.exe, which does not exist"},
       {"task without service",
-       [](MachineStatus& m) { m.update_service.installed = false; m.update_state.key_exists = false; },
+       [](MachineStatus& m) {
+         m.update_service.installed = false;
+         m.update_state.key_exists = false;
+       },
        "the hourly task exists but the update service is not installed"},
       {"service without task", [](MachineStatus& m) { m.task.exists = false; },
        "its hourly task is missing"},
-      {"task unreadable", [](MachineStatus& m) { m.task.read_error = "0x80070005 (Access is denied.)"; },
+      {"task unreadable",
+       [](MachineStatus& m) { m.task.read_error = "0x80070005 (Access is denied.)"; },
        "the task cannot be read: 0x80070005"},
       {"service program gone", [](MachineStatus& m) { m.feedback_service.program_exists = false; },
        "VelmontBrivoPlayerFeedbackSvc: its program C:\\f.exe does not exist"},
-      {"service unreadable", [](MachineStatus& m) { m.update_service.open_error = "5 (Access is denied.)"; },
+      {"service unreadable",
+       [](MachineStatus& m) { m.update_service.open_error = "5 (Access is denied.)"; },
        "VelmontBrivoPlayerUpdateSvc: cannot be read: 5"},
       {"state key gone", [](MachineStatus& m) { m.update_state.key_exists = false; },
        "its state key is missing"},
@@ -64,16 +87,19 @@ TEST(StatusReport, OneRowPerInconsistency) {
       {"settings UTF-16", [](MachineStatus& m) { m.config.read = ConfigRead::kUtf16; },
        "tvs.cfg is UTF-16"},
       {"settings unreadable",
-       [](MachineStatus& m) { m.config.read = ConfigRead::kUnreadable; m.config.read_error = "5 (x)"; },
+       [](MachineStatus& m) {
+         m.config.read = ConfigRead::kUnreadable;
+         m.config.read_error = "5 (x)";
+       },
        "tvs.cfg cannot be read: 5 (x)"},
-      {"log damaged", [](MachineStatus& m) { m.install_log.problems = {"line 3: not an install-log entry"}; },
+      {"log damaged",
+       [](MachineStatus& m) { m.install_log.problems = {"line 3: not an install-log entry"}; },
        "install log: line 3: not an install-log entry"},
       {"log unreadable", [](MachineStatus& m) { m.install_log.read_error = "32 (in use)"; },
        "the install log cannot be read: 32 (in use)"},
       {"stale port file", [](MachineStatus& m) { m.feedback_service.running = false; },
        "the port file is there but the feedback service is not running"},
-      {"collecting without consent",
-       [](MachineStatus& m) { m.config.values[1].second = "0"; },
+      {"collecting without consent", [](MachineStatus& m) { m.config.values[1].second = "0"; },
        "collects although the user has not consented"},
   };
   for (const Row& row : rows) {
@@ -93,18 +119,26 @@ TEST(StatusReport, TheDecisionSaysWhyNot) {
     const char* verdict;
   };
   const Row rows[] = {
-      {[](MachineStatus& m) { m.config.values.push_back({"DisableAnalytics", "1"}); m.feedback_service.running = false; },
+      {[](MachineStatus& m) {
+         m.config.values.push_back({"DisableAnalytics", "1"});
+         m.feedback_service.running = false;
+       },
        "no: DisableAnalytics"},
       {[](MachineStatus& m) { m.config.values[2].second = "0"; }, "no: no throttle value"},
-      {[](MachineStatus& m) { m.feedback_service.running = false; m.feedback_data.port_file_exists = false; },
+      {[](MachineStatus& m) {
+         m.feedback_service.running = false;
+         m.feedback_data.port_file_exists = false;
+       },
        "no: the service is not running"},
-      {[](MachineStatus& m) { m.feedback_data.port_file_exists = false; }, "not yet: the service runs"},
+      {[](MachineStatus& m) { m.feedback_data.port_file_exists = false; },
+       "not yet: the service runs"},
   };
   for (const Row& row : rows) {
     MachineStatus m = Consistent();
     row.change(m);
     const StatusReport r = DescribeMachine(m);
-    EXPECT_NE(r.text.find(std::string("collecting    ") + row.verdict), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(std::string("collecting    ") + row.verdict), std::string::npos)
+        << r.text;
   }
 }
 

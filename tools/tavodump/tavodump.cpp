@@ -83,15 +83,18 @@ int main(int argc, char** argv) {
     cli::FileError(std::cerr, kTool, file, check.reason);
     return 2;
   }
-  std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())),
+                   std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
     cli::FileError(std::cerr, kTool, file, "read error");
     return 2;
   }
-  tavodump::DumpResult result = tavodump::DumpStream(bytes.data(), bytes.size(), [](std::string_view piece) {
-    std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  });
+  tavodump::DumpResult result =
+      tavodump::DumpStream(bytes.data(), bytes.size(), [](std::string_view piece) {
+        std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
   std::cout.flush();
   if (result.exitCode != 0) std::cerr << kTool << ": " << file << ": " << result.failure << "\n";
   return result.exitCode;
