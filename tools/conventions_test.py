@@ -151,7 +151,8 @@ class Conventions(unittest.TestCase):
         try:
             with open(cfg, "wb") as f:
                 f.write(b"EmptyKey=\r\nFull=yes\r\n")
-            self.check("tvscfg", ["get", "EmptyKey"], 0, "out", r"^\n$")
+            # The settings code keeps no entry for "Key=": for the services it is not set.
+            self.check("tvscfg", ["get", "EmptyKey"], 1, "err", r"EmptyKey is not set")
             self.check("tvscfg", ["get", "Full"], 0, "out", r"^yes\n$")
             self.check("tvscfg", ["get", "Absent"], 1, "err", r"Absent is not set in .*tvs\.cfg")
             self.check("tvscfg", ["set", "Full", "no"], 0, "out", r"saved Full in .*tvs\.cfg")
