@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,7 +100,12 @@ TEST(UsageTest, HelpAndVersionOptions) {
   EXPECT_TRUE(IsVersionOption("--version"));
   std::ostringstream out;
   EXPECT_EQ(PrintVersion(out, "tool"), 0);
-  EXPECT_THAT(out.str(), ::testing::MatchesRegex("tool [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  // Four dot-separated numbers (GoogleTest's regular expressions on Windows have no classes).
+  const std::string text = out.str();
+  ASSERT_THAT(text, StartsWith("tool "));
+  EXPECT_EQ(text.find_first_not_of("0123456789.", 5), text.size() - 1) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 3) << text;
+  EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace
