@@ -1,5 +1,6 @@
 #include "tools/installlog/installlog_tool.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "shared/cli/tool_conventions.h"
 #include "update/core/event_codes.h"
 
 namespace brivo::tools {
@@ -18,31 +20,34 @@ using update::LogLevel;
 
 constexpr std::uintmax_t kMaxLogBytes = 512ull * 1024 * 1024;
 
-constexpr char kUsage[] =
-    "usage: installlog [--level info|warning|error] [--codes] LOGFILE\n"
+constexpr char kTool[] = "installlog";
+constexpr char kUsageLine[] = "usage: installlog [--level info|warning|error] LOGFILE | --codes\n";
+constexpr char kHelp[] =
+    "usage: installlog [--level info|warning|error] LOGFILE | --codes\n"
     "  Prints each entry of an update-service install log (UTF-16LE) with its time (UTC),\n"
-    "  level and the meaning of its event code.\n"
+    "  level and the meaning of its event code; Windows error codes with their text.\n"
     "  --level L  only entries at level L or more severe\n"
-    "  --codes    list every known event code and exit\n";
-
-std::string Hex(std::int64_t value) {
-  std::ostringstream s;
-  s << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
-  return s.str();
-}
+    "  --codes    list every known event code and exit\n"
+    "  --version  print the version and exit\n"
+    "  -h, --help this text\n"
+    "Exit status: 0 the whole log was read; 1 parts were damaged or cut off, or the log is\n"
+    "empty; 2 usage error or a file that cannot be read (missing, a folder, unreadable).\n";
 
 std::string DetailText(EventDetail detail, const std::string& rest) {
   if (rest.empty()) return {};
   switch (detail) {
     case EventDetail::kSystemError: {
-      std::string out = "system error " + rest;
+      // Logged as a signed decimal (HRESULTs come out negative): shown with the system's text.
       try {
-        const long long n = std::stoll(rest);
-        if (n < 0) out += " (" + Hex(n) + ")";
+        std::size_t used = 0;
+        const long long n = std::stoll(rest, &used);
+        if (used == rest.size() && n >= INT32_MIN && n <= UINT32_MAX) {
+          return "system error " + cli::DescribeWindowsError(static_cast<std::uint32_t>(n));
+        }
       } catch (...) {
         // Not a number: shown as written.
       }
-      return out;
+      return "system error " + rest;
     }
     case EventDetail::kControlCode:
       return "control code " + rest;
@@ -57,14 +62,9 @@ std::string DetailText(EventDetail detail, const std::string& rest) {
 bool ReadWhole(const std::string& utf8_path, std::string& bytes, std::string& why) {
   const std::u8string u8(utf8_path.begin(), utf8_path.end());
   const std::filesystem::path path(u8);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    why = ec.message();
-    return false;
-  }
-  if (size > kMaxLogBytes) {
-    why = "file is larger than 512 MiB";
+  const cli::InputFileCheck check = cli::CheckInputFile(utf8_path, kMaxLogBytes, false);
+  if (check.state != cli::InputFileState::kUsable) {
+    why = check.reason;
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -100,10 +100,11 @@ int RunInstallLogTool(const std::vector<std::string>& args, std::ostream& out,
   std::optional<std::string> file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      out << kUsage;
+    if (cli::IsHelpOption(a)) {
+      out << kHelp;
       return 0;
     }
+    if (cli::IsVersionOption(a)) return cli::PrintVersion(out, kTool);
     if (a == "--codes") {
       for (const auto& e : update::AllEvents()) {
         out << e.code << " [" << update::LevelWord(e.level) << "] " << e.area << ": "
@@ -114,32 +115,31 @@ int RunInstallLogTool(const std::vector<std::string>& args, std::ostream& out,
     if (a == "--level") {
       const auto level = i + 1 < args.size() ? update::LevelFromWord(args[i + 1]) : std::nullopt;
       if (!level) {
-        err << "installlog: --level needs info, warning or error\n" << kUsage;
-        return 2;
+        return cli::UsageError(err, kTool, "--level needs info, warning or error", kUsageLine);
       }
       minimum = *level;
       ++i;
       continue;
     }
     if (a.size() > 1 && a[0] == '-') {
-      err << "installlog: unknown option " << a << "\n" << kUsage;
-      return 2;
+      return cli::UsageError(err, kTool, cli::UnknownOption(a), kUsageLine);
     }
     if (file) {
-      err << "installlog: only one log file can be read\n" << kUsage;
-      return 2;
+      return cli::UsageError(err, kTool, "only one log file can be read, not also '" + a + "'",
+                             kUsageLine);
     }
     file = a;
   }
-  if (!file) {
-    err << kUsage;
-    return 2;
-  }
+  if (!file) return cli::UsageError(err, kTool, "no log file given", kUsageLine);
   std::string bytes;
   std::string why;
   if (!ReadWhole(*file, bytes, why)) {
-    err << "installlog: " << *file << ": " << why << "\n";
+    cli::FileError(err, kTool, *file, why);
     return 2;
+  }
+  if (bytes.empty()) {
+    cli::FileError(err, kTool, *file, "is empty: the service has written no entry to it");
+    return 1;
   }
   const update::ParsedLog log = update::ParseInstallLog(bytes);
   for (const auto& record : log.records) {

@@ -1,5 +1,7 @@
 #include "tools/installlog/installlog_tool.h"
 
+#include "shared/cli/tool_conventions.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,10 +55,12 @@ TEST_F(LogFileFixture, PrintsEachEntryWithItsMeaning) {
             "2021-03-05 07:08:09.004 [info] 1629 updates.example  -- settings: update server "
             "domain from the configuration; updates.example\n"
             "2021-03-05 07:08:09.004 [warning] 1148 -2146893802  -- file digest: digest: "
-            "cryptographic context could not be acquired; system error -2146893802 "
-            "(0x80090016)\n"
-            "2021-03-05 07:08:09.004 [error] 1234 5  -- update check: ActiveX update failed; "
-            "system error 5\n"
+            "cryptographic context could not be acquired; system error " +
+                cli::DescribeWindowsError(0x80090016u) +
+                "\n"
+                "2021-03-05 07:08:09.004 [error] 1234 5  -- update check: ActiveX update failed; "
+                "system error " +
+                cli::DescribeWindowsError(5) + "\n"
             "2021-03-05 07:08:09.004 [info] 1622 1  -- service host: service control "
             "received; control code 1\n"
             "2021-03-05 07:08:09.004 [error] 4242  -- unknown event code\n");
@@ -103,9 +107,23 @@ TEST_F(LogFileFixture, UsageErrorsAndUnreadableFiles) {
   EXPECT_EQ(Run({"a", "b"}), 2);
   EXPECT_EQ(Run({File() + ".missing"}), 2);
   EXPECT_NE(err_.str().find(".missing"), std::string::npos);
+  // An empty log is not a clean one: the service has never written to it.
   Put("");
-  EXPECT_EQ(Run({File()}), 0);
+  EXPECT_EQ(Run({File()}), 1);
   EXPECT_EQ(out_.str(), "");
+  EXPECT_NE(err_.str().find("is empty"), std::string::npos);
+}
+
+TEST_F(LogFileFixture, WindowsErrorCodesComeWithTheirText) {
+  // A normal uninstall stops a service that is not running: 1226 with 1062.
+  Put(FormatLogLine(kT, LogLevel::kError, "1226 1062") +
+      FormatLogLine(kT, LogLevel::kError, "1214 12029"));
+  EXPECT_EQ(Run({File()}), 0);
+  EXPECT_NE(out_.str().find("system error 1062 (" + cli::WindowsErrorMessage(1062) + ")"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("system error 12029 ("), std::string::npos) << out_.str();
+  EXPECT_NE(cli::WindowsErrorMessage(1062), "");
 }
 
 TEST_F(LogFileFixture, CodeListNamesEveryCode) {

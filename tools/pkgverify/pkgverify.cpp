@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "shared/cli/tool_conventions.h"
 #include "shared/win32/utf.h"
 #include "update/core/event_codes.h"
 #include "update/core/install_log.h"
@@ -22,14 +24,23 @@ namespace {
 
 using brivo::win::Narrow;
 
-int Usage() {
-  std::fputs(
-      "usage: pkgverify [--anchor DER] PACKAGE [OUT]\n"
-      "  Verifies a signed update package exactly as the update service does and, with OUT,\n"
-      "  writes its verified content there. --anchor: a DER certificate to use instead of the\n"
-      "  build's trust anchor. Exit 0 verified, 1 refused, 2 usage errors.\n",
-      stderr);
-  return 2;
+constexpr std::uint64_t kMaxAnchorBytes = 64 * 1024;
+constexpr std::uint64_t kMaxPackageBytes = 1024ull * 1024 * 1024;
+
+constexpr char kTool[] = "pkgverify";
+constexpr char kUsageLine[] = "usage: pkgverify [--anchor DER] PACKAGE [OUT]\n";
+constexpr char kHelp[] =
+    "usage: pkgverify [--anchor DER] PACKAGE [OUT]\n"
+    "  Verifies a signed update package exactly as the update service does and, with OUT,\n"
+    "  writes its verified content there.\n"
+    "  --anchor DER  a DER certificate to use instead of the build's trust anchor\n"
+    "  --version     print the version and exit\n"
+    "  -h, --help    this text\n"
+    "Exit status: 0 verified; 1 refused, or OUT could not be written (the event and the\n"
+    "Windows error with its text are printed); 2 usage error or a file that cannot be read.\n";
+
+int Usage(const std::string& problem) {
+  return brivo::cli::UsageError(std::cerr, kTool, problem, kUsageLine);
 }
 
 bool ReadAll(const std::wstring& path, std::string& out) {
@@ -41,35 +52,59 @@ bool ReadAll(const std::wstring& path, std::string& out) {
 
 void PrintEvent(std::int32_t code, std::uint32_t error) {
   const brivo::update::EventInfo* info = brivo::update::FindEvent(code);
-  std::printf("event %s: %s\n", brivo::update::EventText(code, error).c_str(),
+  std::printf("event %s: %s", brivo::update::EventText(code, error).c_str(),
               info ? std::string(info->meaning).c_str() : "");
+  if (error != 0) std::printf("; system error %s", brivo::cli::DescribeWindowsError(error).c_str());
+  std::printf("\n");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
+  for (const std::wstring& a : args) {
+    if (brivo::cli::IsHelpOption(Narrow(a))) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (brivo::cli::IsVersionOption(Narrow(a))) return brivo::cli::PrintVersion(std::cout, kTool);
+  }
   std::wstring anchor_path;
   if (!args.empty() && args[0] == L"--anchor") {
-    if (args.size() < 2) return Usage();
+    if (args.size() < 2) return Usage("--anchor needs a DER certificate file");
     anchor_path = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args.size() > 2 || args[0].starts_with(L"-")) return Usage();
+  for (const std::wstring& a : args) {
+    if (a.size() > 1 && a.starts_with(L"-")) return Usage(brivo::cli::UnknownOption(Narrow(a)));
+  }
+  if (args.empty()) return Usage("no package given");
+  if (args.size() > 2) return Usage("unexpected argument '" + Narrow(args[2]) + "'");
 
   std::string anchor_bytes;
   std::span<const unsigned char> anchor = brivo::update::win::TrustAnchor();
   if (!anchor_path.empty()) {
-    if (!ReadAll(anchor_path, anchor_bytes) || anchor_bytes.empty()) {
-      std::fprintf(stderr, "pkgverify: cannot read the anchor %s\n", Narrow(anchor_path).c_str());
+    const brivo::cli::InputFileCheck check =
+        brivo::cli::CheckInputFile(Narrow(anchor_path), kMaxAnchorBytes);
+    if (check.state != brivo::cli::InputFileState::kUsable) {
+      brivo::cli::FileError(std::cerr, kTool, Narrow(anchor_path), "anchor " + check.reason);
+      return 2;
+    }
+    if (!ReadAll(anchor_path, anchor_bytes)) {
+      brivo::cli::FileError(std::cerr, kTool, Narrow(anchor_path), "anchor cannot be read");
       return 2;
     }
     anchor = std::span(reinterpret_cast<const unsigned char*>(anchor_bytes.data()),
                        anchor_bytes.size());
   }
   std::string package;
+  const brivo::cli::InputFileCheck check = brivo::cli::CheckInputFile(Narrow(args[0]), kMaxPackageBytes);
+  if (check.state != brivo::cli::InputFileState::kUsable) {
+    brivo::cli::FileError(std::cerr, kTool, Narrow(args[0]), check.reason);
+    return 2;
+  }
   if (!ReadAll(args[0], package)) {
-    std::fprintf(stderr, "pkgverify: cannot read %s\n", Narrow(args[0]).c_str());
+    brivo::cli::FileError(std::cerr, kTool, Narrow(args[0]), "cannot be read");
     return 2;
   }
 

@@ -67,7 +67,7 @@ TEST(ReportView, RefusedOrBrokenFilesGiveOneAndKeepWhatCameBefore) {
   const Outcome r = RunWith({dir.File("good"), dir.File("broken"), dir.File("missing")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("broken: stopped early"), std::string::npos);
-  EXPECT_NE(r.out.find("missing: refused"), std::string::npos);
+  EXPECT_NE(r.err.find("missing: refused: No such file"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("UserAgent=second\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("UserAgent=ua\r\n"), std::string::npos);
 }
@@ -83,6 +83,48 @@ TEST(ReportView, WritesAggregateFilesIntoTheFolder) {
   EXPECT_EQ(content.outcome, feedback::AggregateReadOutcome::kRead);
   EXPECT_EQ(content.key.OS, "Windows 7");
   EXPECT_EQ(content.counts.api[4], 1);
+  EXPECT_NE(r.out.find("wrote " + out.File("FeedbackData2018-12-06-1.txt") + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ReportView, EachRefusalSaysWhy) {
+  ScratchDir dir;
+  WriteFile(dir.File("empty"), "");
+  WriteFile(dir.File("huge"), std::string(feedback::kMaxReportFileSize + 1, '\0'));
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir.File("absent"), "refused: No such file"},
+      {dir.path(), "refused: is a folder"},
+      {dir.File("empty"), "refused: is empty"},
+      {dir.File("huge"), "refused: is larger than the 5253120 bytes"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunWith({c.file});
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_NE(r.err.find(c.file + ": " + c.reason), std::string::npos) << r.err;
+  }
+}
+
+TEST(ReportView, OutIntoAMissingFolderIsRefusedBeforeAnyWork) {
+  ScratchDir dir;
+  WriteFile(dir.File("a"), Dump("ua"));
+  const Outcome r = RunWith({"--out", dir.File("nowhere"), dir.File("a")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("nowhere: --out needs an existing folder"), std::string::npos) << r.err;
+}
+
+TEST(ReportView, HelpAndVersion) {
+  const Outcome help = RunWith({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("--visitor UUID"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(RunWith({"-h"}).out, help.out);
+  EXPECT_EQ(RunWith({"--version"}).code, 0);
 }
 
 TEST(ReportView, UsageErrors) {
@@ -92,6 +134,7 @@ TEST(ReportView, UsageErrors) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("usage: reportview"), std::string::npos);
   }
+  EXPECT_NE(RunWith({"--bogus", "f"}).err.find("unknown option '--bogus'"), std::string::npos);
 }
 
 }  // namespace

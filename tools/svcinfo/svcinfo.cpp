@@ -1,14 +1,27 @@
 // svcinfo NAME: prints a service's registration and state as the service manager holds them
-// (the Wine prefix's sc.exe cannot show the configuration). Exit code 2 when it is not installed.
+// (the Wine prefix's sc.exe cannot show the configuration).
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "shared/cli/tool_conventions.h"
 #include "shared/win32/utf.h"
 
 namespace {
+
+constexpr char kTool[] = "svcinfo";
+constexpr char kUsageLine[] = "usage: svcinfo SERVICE_NAME\n";
+constexpr char kHelp[] =
+    "usage: svcinfo SERVICE_NAME\n"
+    "  Prints a service's registration (display name, binary path, start type, account,\n"
+    "  description) and its state and last exit code as the service manager holds them.\n"
+    "  --version  print the version and exit\n"
+    "  -h, --help this text\n"
+    "Exit status: 0 shown; 1 the service is not installed or cannot be opened (the reason is\n"
+    "printed); 2 usage error.\n";
 
 const char* StartTypeName(DWORD t) {
   switch (t) {
@@ -32,25 +45,47 @@ const char* StateName(DWORD s) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: svcinfo SERVICE_NAME\n");
+  namespace cli = brivo::cli;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = brivo::win::Narrow(argv[i]);
+    if (cli::IsHelpOption(a)) {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (cli::IsVersionOption(a)) return cli::PrintVersion(std::cout, kTool);
+    if (a.size() > 1 && a[0] == '-') {
+      return cli::UsageError(std::cerr, kTool, cli::UnknownOption(a), kUsageLine);
+    }
+    names.push_back(a);
+  }
+  if (names.size() != 1) {
+    return cli::UsageError(std::cerr, kTool,
+                           names.empty() ? "no service name given" : "one service name only",
+                           kUsageLine);
+  }
+  std::cout.flush();
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    std::cerr << kTool << ": the service manager cannot be opened: error "
+              << cli::DescribeWindowsError(::GetLastError()) << "\n";
     return 1;
   }
-  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   SC_HANDLE service =
-      manager ? ::OpenServiceW(manager, argv[1], SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS)
-              : nullptr;
+      ::OpenServiceW(manager, argv[argc - 1], SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   if (service == nullptr) {
-    std::printf("%s: not installed (error %lu)\n", brivo::win::Narrow(argv[1]).c_str(),
-                ::GetLastError());
-    if (manager) ::CloseServiceHandle(manager);
-    return 2;
+    const DWORD error = ::GetLastError();
+    std::cerr << kTool << ": " << names[0] << ": "
+              << (error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed" : "cannot be opened")
+              << " (error " << cli::DescribeWindowsError(error) << ")\n";
+    ::CloseServiceHandle(manager);
+    return 1;
   }
   std::vector<BYTE> buffer(16384);
   DWORD needed = 0;
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
-    std::printf("service      %s\n", brivo::win::Narrow(argv[1]).c_str());
+    std::printf("service      %s\n", names[0].c_str());
     std::printf("display name %s\n", brivo::win::Narrow(config->lpDisplayName).c_str());
     std::printf("binary path  %s\n", brivo::win::Narrow(config->lpBinaryPathName).c_str());
     std::printf("start type   %s\n", StartTypeName(config->dwStartType));
@@ -64,6 +99,7 @@ int wmain(int argc, wchar_t** argv) {
   SERVICE_STATUS status{};
   if (::QueryServiceStatus(service, &status)) {
     std::printf("state        %s\n", StateName(status.dwCurrentState));
+    std::printf("exit code    %s\n", cli::DescribeWindowsError(status.dwWin32ExitCode).c_str());
   }
   ::CloseServiceHandle(service);
   ::CloseServiceHandle(manager);

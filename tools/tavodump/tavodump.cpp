@@ -2,37 +2,100 @@
 // summary. Exit 0 when the whole file decodes; otherwise one line naming the error state and
 // the byte offset where decoding stopped, and exit 1 (2 for usage or file errors).
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/cli/tool_conventions.h"
 #include "tools/tavodump/dump_tree.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "shared/win32/utf.h"
+#endif
+
+namespace {
+
+constexpr char kTool[] = "tavodump";
+constexpr char kUsageLine[] = "usage: tavodump FILE\n";
+constexpr char kHelp[] =
+    "usage: tavodump FILE\n"
+    "  Prints every top-level value of a report stream (a feedback dump file) as an indented\n"
+    "  tree and a summary; where the stream is broken, the error state and the byte offset\n"
+    "  where decoding stopped.\n"
+    "  --version  print the version and exit\n"
+    "  -h, --help this text\n"
+    "Exit status: 0 the whole file decodes; 1 it is broken or empty; 2 usage error or a file\n"
+    "that cannot be read (missing, a folder, unreadable, larger than 256 MiB).\n";
+constexpr std::uint64_t kMaxBytes = 256ull * 1024 * 1024;
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // The narrow argv is in the ANSI code page; take the UTF-16 command line instead.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 1; wide && i < count; ++i) args.push_back(brivo::win::Narrow(wide[i]));
+  if (wide) ::LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tavodump FILE\n");
+  namespace cli = brivo::cli;
+  const std::vector<std::string> args = Arguments(argc, argv);
+  std::string file;
+  for (const std::string& a : args) {
+    if (cli::IsHelpOption(a)) {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (cli::IsVersionOption(a)) return cli::PrintVersion(std::cout, kTool);
+    if (a.size() > 1 && a[0] == '-') {
+      return cli::UsageError(std::cerr, kTool, cli::UnknownOption(a), kUsageLine);
+    }
+    if (!file.empty()) {
+      return cli::UsageError(std::cerr, kTool, "only one file can be read, not also '" + a + "'",
+                             kUsageLine);
+    }
+    file = a;
+  }
+  if (file.empty()) return cli::UsageError(std::cerr, kTool, "no file given", kUsageLine);
+
+  const cli::InputFileCheck check = cli::CheckInputFile(file, kMaxBytes);
+  if (check.state == cli::InputFileState::kEmpty) {
+    cli::FileError(std::cerr, kTool, file, "is empty: no report in it");
+    return 1;
+  }
+  if (check.state != cli::InputFileState::kUsable) {
+    cli::FileError(std::cerr, kTool, file, check.reason);
     return 2;
   }
-  std::FILE* file = std::fopen(argv[1], "rb");
-  if (!file) {
-    std::fprintf(stderr, "tavodump: cannot open %s\n", argv[1]);
+  std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())),
+                   std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    cli::FileError(std::cerr, kTool, file, "read error");
     return 2;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    std::fprintf(stderr, "tavodump: cannot read %s\n", argv[1]);
-    return 2;
-  }
-  tavodump::DumpResult result = tavodump::DumpStream(bytes.data(), bytes.size(), [](std::string_view piece) {
-    std::fwrite(piece.data(), 1, piece.size(), stdout);
-  });
-  if (result.exitCode != 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", result.failure.c_str());
-  }
+  tavodump::DumpResult result =
+      tavodump::DumpStream(bytes.data(), bytes.size(), [](std::string_view piece) {
+        std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+  std::cout.flush();
+  if (result.exitCode != 0) std::cerr << kTool << ": " << file << ": " << result.failure << "\n";
   return result.exitCode;
 }
