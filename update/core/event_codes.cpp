@@ -136,6 +136,7 @@ constexpr EventInfo kEvents[] = {
     {1302, E, S, kHost, "service exists: service manager could not be opened"},
     {1303, E, S, kHost, "reconfigure: service manager could not be opened"},
     {1304, E, S, kHost, "reconfigure: service could not be opened"},
+    {1305, E, N, kCheck, "update attempt limit reached; notify mode could not be saved"},
     {1306, E, S, kCheck, "Pepper update failed"},
     {1400, W, S, kManifest, "document fetch: WinHttpOpen failed"},
     {1401, W, S, kManifest, "document fetch: WinHttpConnect failed or not attempted"},
