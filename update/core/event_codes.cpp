@@ -69,6 +69,7 @@ constexpr EventInfo kEvents[] = {
     {1234, E, S, kCheck, "ActiveX update failed"},
     {1235, E, S, kLaunch, "memory for the installer command line unavailable"},
     {1236, E, S, kLaunch, "memory for the launch state unavailable"},
+    {1237, E, S, kCheck, "update check ended: out of memory"},
     {1238, E, S, kSettings, "server domain setting is not valid UTF-8; default kept"},
     {1239, E, S, kEntry, "memory for the service object unavailable"},
     {1240, E, S, kHost, "control handler could not be registered"},
