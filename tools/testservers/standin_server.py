@@ -13,7 +13,9 @@ analytics endpoint and the update server, in one process, driven through a state
 
 A .resp file: first line "METHOD PATH STATUS [delay=SECONDS] [release=NAME]" (METHOD and PATH
 may be "*"; STATUS is 200-599, or "drop" to close the connection without answering; the answer
-waits SECONDS, or until STATE/release/NAME exists, at most MAX_DELAY), then optional
+waits SECONDS, or until STATE/release/NAME exists, at most MAX_DELAY; "endless=MEGABYTES"
+follows the body with that many MiB of filler and no Content-Length, as a body that never
+ends, at most MAX_ENDLESS_MB, or until the client closes), then optional
 "Name: value" header lines, an empty line, and the body bytes exactly as they are in the file.
 See README.md.
 
@@ -42,6 +44,8 @@ MAX_SCRIPT_FILES = 10000
 # delay waits at most RELEASE_WAIT.
 MAX_DELAY = 120.0
 RELEASE_WAIT = 60.0
+# A body that "never ends" (endless=) ends after this many MiB all the same.
+MAX_ENDLESS_MB = 1024
 RELEASE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,99}\Z")
 
 
@@ -136,9 +140,25 @@ def parse_wait(words):
     return seconds, release
 
 
+def parse_endless(words):
+    """(the other words, MiB of filler or 0) from the first line's options, None when malformed."""
+    rest, endless = [], None
+    for word in words:
+        name, eq, value = word.partition("=")
+        if name != "endless":
+            rest.append(word)
+            continue
+        if endless is not None or not eq or not value.isdigit():
+            return None
+        endless = int(value)
+        if not 1 <= endless <= MAX_ENDLESS_MB:
+            return None
+    return rest, endless or 0
+
+
 def parse_script(data):
-    """(method, path, status, headers, body, (wait seconds, release name)) from a .resp file,
-    None when malformed."""
+    """(method, path, status, headers, body, (wait seconds, release name), endless MiB) from a
+    .resp file, None when malformed."""
     head, sep, body = data.partition(b"\n\n")
     if not sep:
         head, sep, body = data.partition(b"\r\n\r\n")
@@ -152,7 +172,10 @@ def parse_script(data):
     if len(first) < 3:
         return None
     method, path, status = first[:3]
-    wait = parse_wait(first[3:])
+    options = parse_endless(first[3:])
+    if options is None:
+        return None
+    wait = parse_wait(options[0])
     if wait is None:
         return None
     if status != "drop":
@@ -167,7 +190,7 @@ def parse_script(data):
         if not colon or not name.strip():
             return None
         headers.append((name.strip(), value.strip()))
-    return method, path, status, headers, body, wait
+    return method, path, status, headers, body, wait, options[1]
 
 
 def log(text):
@@ -259,12 +282,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.state.record(self.server.listener, method, path, self.headers, body)
         scripted = self.server.state.take_script(method, path)
         if scripted is not None:
-            status, headers, payload, wait = scripted
+            status, headers, payload, wait, endless = scripted
             self.hold(*wait)
             if status == "drop":
                 self.close_connection = True
                 return
-            self.send(status, headers, payload)
+            self.send(status, headers, payload, endless)
             return
         if method in ("GET", "HEAD"):
             served = self.from_files(path)
@@ -297,18 +320,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(full, "rb") as f:
             return f.read(MAX_BODY)
 
-    def send(self, status, headers, payload):
+    def send(self, status, headers, payload, endless=0):
         self.send_response(status)
         names = {n.lower() for n, _ in headers}
         for name, value in headers:
             self.send_header(name, value)
         no_body = status in (204, 304) or self.command == "HEAD"
-        if status not in (204, 304) and "content-length" not in names:
+        if status not in (204, 304) and "content-length" not in names and not endless:
             self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
         self.end_headers()
-        if not no_body:
-            self.wfile.write(payload)
+        if no_body:
+            return
+        self.wfile.write(payload)
+        # The closing connection is the only end of this body; a client that stops reading
+        # and closes ends it early.
+        filler = b"x" * 65536
+        try:
+            for _ in range(endless * 16):
+                self.wfile.write(filler)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -150,11 +150,36 @@ class StandInServer(unittest.TestCase):
         self.assertFalse(client.is_alive())
         self.assertEqual(got, [(200, b"released")])
 
+    def test_endless_bodies_run_to_their_size_or_until_the_client_closes(self):
+        self.script("e-1.resp", b"GET /e 200 endless=2\n\n<version>")
+        sock = self.tls.wrap_socket(socket.create_connection(("127.0.0.1", self.port), timeout=10),
+                                    server_hostname="localhost")
+        sock.sendall(b"GET /e HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        reply = b""
+        try:
+            while len(reply) < 8 << 20:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        finally:
+            sock.close()
+        head, _, body = reply.partition(b"\r\n\r\n")
+        self.assertNotIn(b"content-length", head.lower())
+        self.assertEqual(body, b"<version>" + b"x" * (2 << 20))
+        # A client that stops reading early: the server goes on serving others.
+        self.script("e-2.resp", b"GET /e 200 endless=64\n\n<version>")
+        self.assertTrue(self.raw(b"GET /e HTTP/1.1\r\nHost: localhost\r\n\r\n").startswith(
+            b"HTTP/1.1 200"))
+        self.assertEqual(self.request("GET", "/e")[0], 404)
+
     def test_malformed_wait_options_make_the_script_malformed(self):
         for n, line in enumerate([b"GET /w 200 delay=-1", b"GET /w 200 delay=121",
                                   b"GET /w 200 delay=nan", b"GET /w 200 delay=x",
                                   b"GET /w 200 release=../escape", b"GET /w 200 pause=1",
-                                  b"GET /w 200 delay=1 delay=2"]):
+                                  b"GET /w 200 delay=1 delay=2", b"GET /w 200 endless=0",
+                                  b"GET /w 200 endless=1025", b"GET /w 200 endless=x",
+                                  b"GET /w 200 endless=1 endless=2"]):
             name = "w-%d.resp" % n
             self.script(name, line + b"\n\nnot served")
             self.assertEqual(self.request("GET", "/w")[0], 404, line)

@@ -29,7 +29,12 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   const auto warn = [&](std::int32_t code, std::uint32_t system_error) {
     log.Write(LogLevel::kWarning, EventText(code, system_error));
   };
+  const auto stopped = [&] {
+    result.stopped = true;
+    return result;
+  };
 
+  if (d.stop.StopRequested()) return stopped();
   const bool patch = flavour.patch_applicable;
   log.Write(LogLevel::kInfo, EventText(StartEntry(flavour.id, patch)));
   const std::string& path = patch ? flavour.patch_package_path : flavour.full_package_path;
@@ -94,6 +99,7 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   if (!fs.DeleteFile(temp_file)) warn(1414, fs.LastError());
   if (!fs.RemoveFolder(folder)) warn(1415, fs.LastError());
 
+  if (d.stop.StopRequested()) return stopped();
   std::string content;
   std::uint32_t verify_error = 0;
   bool verified = false;
@@ -158,7 +164,10 @@ UpdateResult LaunchInstaller(ProcessLauncher& launcher, InstallLog& log,
 
 UpdateResult PackageUpdater::UpdateFlavour(const PlayerFlavour& flavour) {
   const DownloadResult download = DownloadAndVerify(flavour, deps_);
+  if (download.stopped) return {false, 0, true};
   if (!download.ok) return {false, download.system_error};
+  // A requested stop never starts an installer.
+  if (deps_.stop.StopRequested()) return {false, 0, true};
   return LaunchInstaller(launcher_, deps_.log, download.installer_path, flavour.patch_applicable);
 }
 

@@ -10,6 +10,7 @@
 #include "update/core/https_fetch.h"
 #include "update/core/install_log.h"
 #include "update/core/player_flavour.h"
+#include "update/core/stop_signal.h"
 #include "update/core/update_check.h"
 
 namespace brivo::update {
@@ -62,6 +63,7 @@ struct DownloadResult {
   bool ok = false;
   std::uint32_t system_error = 0;
   std::string installer_path;  // full path of the file written from the verified content
+  bool stopped = false;        // a stop was requested before the download or the verification
 };
 
 struct DownloadDeps {
@@ -70,6 +72,8 @@ struct DownloadDeps {
   DownloadSystem& files;
   PackageVerifier& verifier;
   InstallLog& log;
+  // Polled before the download, before the verification and before the launch.
+  const StopSignal& stop = NoStop();
 };
 
 DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDeps& deps);

@@ -316,5 +316,39 @@ TEST_F(Download, UpdateFlavourLaunchesOnlyAfterAVerifiedWrite) {
               ElementsAre(std::pair(kInstaller, "\"" + kInstaller + "\" -install -iv 11")));
 }
 
+TEST_F(Download, AStopAtEachBoundaryEndsTheUpdateAndNeverStartsTheInstaller) {
+  // The boundaries: before the download, before the verification, before the launch.
+  const struct {
+    int raise_at;
+    int requests;
+    int verifications;
+  } cases[] = {{1, 0, 0}, {2, 1, 0}, {3, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raise_at);
+    FakeHttpsFactory factory;
+    factory.script.chunks = {"SIGNED:", "MZ-installer"};
+    FakeVerifier counting;
+    testing::FakeStopSignal stop;
+    stop.raise_at_poll = c.raise_at;
+    FakeLauncher launcher;
+    PackageUpdater updater(
+        DownloadDeps{factory, "updates.test", files, counting, rec.log, stop}, launcher);
+    const UpdateResult r = updater.UpdateFlavour(flavour);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(launcher.launched.empty());
+    EXPECT_EQ(factory.requests, c.requests);
+    EXPECT_EQ(static_cast<int>(counting.seen.size()), c.verifications);
+  }
+  // Without a stop the same updater starts the installer, after asking three times.
+  testing::FakeStopSignal stop;
+  FakeLauncher launcher;
+  PackageUpdater updater(DownloadDeps{https, "updates.test", files, verifier, rec.log, stop},
+                         launcher);
+  EXPECT_TRUE(updater.UpdateFlavour(flavour).ok);
+  EXPECT_EQ(launcher.launched.size(), 1u);
+  EXPECT_EQ(stop.polls, 3);
+}
+
 }  // namespace
 }  // namespace brivo::update

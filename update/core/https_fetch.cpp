@@ -32,28 +32,45 @@ bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view 
     return false;
   }
 
+  // A manifest is a few hundred bytes: a body beyond the bound is not one, and reading it on
+  // would only grow the text until memory runs out. It is a failed read, and no response.
   std::uint32_t available = 0;
-  do {
-    available = 0;
-    if (!request.QueryDataAvailable(available)) {
-      Warn(log, codes.query, request.LastError());
-      break;
-    }
-    if (available == 0) break;
-    std::vector<char> chunk;
-    try {
-      chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
-    } catch (const std::bad_alloc&) {
-      log.Write(LogLevel::kWarning, EventText(codes.chunk_memory));
-      break;
-    }
-    std::uint32_t read = 0;
-    if (!request.ReadData(chunk.data(), available, read)) {
-      Warn(log, codes.read, request.LastError());
-      continue;
-    }
-    text.append(chunk.data());  // up to the first NUL byte
-  } while (available > 0);
+  try {
+    do {
+      available = 0;
+      if (!request.QueryDataAvailable(available)) {
+        Warn(log, codes.query, request.LastError());
+        break;
+      }
+      if (available == 0) break;
+      if (text.size() >= kMaxManifestBytes ||
+          available > kMaxManifestBytes - text.size()) {
+        Warn(log, codes.read, kErrorFileTooLarge);
+        text.clear();
+        text.shrink_to_fit();
+        return false;
+      }
+      std::vector<char> chunk;
+      try {
+        chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
+      } catch (const std::bad_alloc&) {
+        log.Write(LogLevel::kWarning, EventText(codes.chunk_memory));
+        break;
+      }
+      std::uint32_t read = 0;
+      if (!request.ReadData(chunk.data(), available, read)) {
+        Warn(log, codes.read, request.LastError());
+        continue;
+      }
+      text.append(chunk.data());  // up to the first NUL byte
+    } while (available > 0);
+  } catch (const std::bad_alloc&) {
+    // The text itself could not grow: what was read is of no use.
+    log.Write(LogLevel::kWarning, EventText(codes.chunk_memory));
+    text.clear();
+    text.shrink_to_fit();
+    return false;
+  }
   return true;
 }
 

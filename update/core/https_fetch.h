@@ -2,6 +2,7 @@
 // One synchronous HTTPS GET as the update service makes it, step by step through a small
 // interface, so that each failing step writes its own event code and every later step that was
 // not run writes its entry all the same.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,12 +47,18 @@ inline constexpr FetchCodes kCurrentMajorFetchCodes{1467, 1468, 1469, 1470, 1474
 inline constexpr FetchCodes kDocumentFetchCodes{1400, 1401, 1402, 1403, 1407,
                                                 1404, 1406, 1405, 1630, 1408};
 
+// The largest manifest body read; a larger one is a failed read (ERROR_FILE_TOO_LARGE) and
+// counts as no response. Real manifests are far below it, patch documents included.
+inline constexpr std::size_t kMaxManifestBytes = 4u << 20;
+inline constexpr std::uint32_t kErrorFileTooLarge = 223;
+
 inline constexpr std::string_view kManifestUserAgent = "Get Brivo Player version xml/1.0";
 inline constexpr std::string_view kCurrentMajorPath =
     "/pub/brivoplayer/update/current/sau/currentmajor.xml";
 
 // Performs the request and appends the body to `text`, each chunk up to its first NUL byte.
-// True when a response was received, whatever its status. The "no response" entry is the
+// True when a response was received, whatever its status; false, with `text` emptied, when the
+// body exceeds kMaxManifestBytes. The "no response" entry is the
 // caller's to write (it differs between the current-major reading and the other documents).
 bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view host,
                std::string_view path, InstallLog& log, std::string& text);

@@ -96,5 +96,39 @@ TEST(HttpsFetch, AFailedQueryEndsTheBodyButTheResponseCounts) {
   EXPECT_EQ(rec.Entries().back(), "[warning] 1471 12030");
 }
 
+TEST(HttpsFetch, ABodyBeyondTheBoundIsAFailedReadAndNoResponse) {
+  // An endless body (as a hostile server or proxy sends it) stops at the bound, for both kinds
+  // of fetch; a body of exactly the bound is read whole.
+  struct Case {
+    bool current_major;
+    std::vector<std::string> tail;
+  };
+  for (const Case& c : {Case{false, {"[warning] 1406 223", "[warning] 1408"}},
+                        Case{true, {"[warning] 1472 223"}}}) {
+    RecordingLog rec;
+    rec.log.SetVerbose(true);
+    FakeHttpsFactory factory;
+    factory.script.chunks = {"<version>"};
+    factory.script.endless_chunk = 8192;
+    HttpsDocumentFetcher fetcher(factory, "h", rec.log);
+    std::string text;
+    EXPECT_FALSE(c.current_major ? fetcher.FetchCurrentMajor(text)
+                                 : fetcher.FetchDocument(kPath, text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_LE(factory.script.endless_served, kMaxManifestBytes);
+    const auto entries = rec.Entries();
+    ASSERT_GE(entries.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(entries.end() - c.tail.size(), entries.end()), c.tail);
+  }
+
+  RecordingLog rec;
+  FakeHttpsFactory factory;
+  factory.script.chunks = {std::string(kMaxManifestBytes - 1, 'a'), "b"};
+  HttpsDocumentFetcher fetcher(factory, "h", rec.log);
+  std::string text;
+  EXPECT_TRUE(fetcher.FetchDocument(kPath, text));
+  EXPECT_EQ(text.size(), kMaxManifestBytes);
+}
+
 }  // namespace
 }  // namespace brivo::update

@@ -1,5 +1,7 @@
 #include "update/core/install_log.h"
 
+#include <algorithm>
+
 #include "update/core/utf16.h"
 
 namespace brivo::update {
@@ -65,6 +67,44 @@ std::u16string Lenient(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string EscapedForLog(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char piece[5] = {};
+    std::size_t length = 1;
+    if (c == '\r' || c == '\n' || c == '\t' || c == '\\') {
+      piece[0] = '\\';
+      piece[1] = c == '\r' ? 'r' : c == '\n' ? 'n' : c == '\t' ? 't' : '\\';
+      length = 2;
+    } else if (c < 0x20 || c == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      piece[0] = '\\';
+      piece[1] = 'x';
+      piece[2] = kHex[c >> 4];
+      piece[3] = kHex[c & 0xF];
+      length = 4;
+    } else if (c >= 0x80) {
+      // A whole UTF-8 sequence (lead byte and its continuation bytes) or nothing.
+      std::size_t end = i + 1;
+      while (end < text.size() && end - i < 4 &&
+             (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        ++end;
+      }
+      if (out.size() + (end - i) > max_bytes) break;
+      out.append(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    } else {
+      piece[0] = static_cast<char>(c);
+    }
+    if (out.size() + length > max_bytes) break;
+    out.append(piece, length);
+  }
+  return out;
+}
 
 std::string FormatLogLine(const UtcTime& t, LogLevel level, std::string_view text) {
   std::string line = Decimal(t.year) + "-" + Decimal(t.month) + "-" + Decimal(t.day) + "+" +

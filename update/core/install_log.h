@@ -24,6 +24,13 @@ std::string EventText(std::int32_t code, std::uint32_t system_error);
 // "<code> <text>" for a document path, the server domain, a control code.
 std::string EventText(std::int32_t code, std::string_view text);
 
+// Text from outside (a server's document) made fit for one entry: CR, LF, tab, the other
+// control characters and the backslash written as \r, \n, \t, \xNN and \\, so that no
+// text can end its entry and begin a forged one; cut to at most `max_bytes` bytes of the
+// result, never inside an escape or a UTF-8 sequence.
+inline constexpr std::size_t kMaxOutsideTextBytes = 256;
+std::string EscapedForLog(std::string_view text, std::size_t max_bytes = kMaxOutsideTextBytes);
+
 // One complete entry as the bytes that go to disk: UTF-16LE, CR LF at the end, no BOM.
 // "2021-3-5+7-8-9.4 [error] 1234 5". Text that is not valid UTF-8 is written with U+FFFD.
 std::string FormatLogLine(const UtcTime& time, LogLevel level, std::string_view text);

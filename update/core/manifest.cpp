@@ -7,6 +7,7 @@
 
 #include "rapidxml.hpp"
 #include "update/core/utf16.h"
+#include "update/core/xml_nesting.h"
 
 namespace brivo::update {
 
@@ -28,11 +29,25 @@ struct Parsed {
 
 enum class ParseOutcome { kOk, kSyntax, kNoMemory };
 
+void WriteParseError(InstallLog& log, std::int32_t syntax_code, std::string_view message,
+                     std::string_view remainder) {
+  Warn(log, syntax_code);
+  log.Write(LogLevel::kWarning, EscapedForLog(message));
+  log.Write(LogLevel::kWarning, EscapedForLog(remainder));
+}
+
 ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, InstallLog& log,
                    std::int32_t syntax_code) {
+  const std::string_view up_to_nul = text.substr(0, text.find('\0'));
+  // The parser recurses once per level: a document nested deeper than any manifest is refused
+  // before it can exhaust the stack.
+  if (const std::size_t at = FindNestingBeyond(up_to_nul, kMaxManifestDepth);
+      at != std::string_view::npos) {
+    WriteParseError(log, syntax_code, "elements nested too deeply", up_to_nul.substr(at));
+    return ParseOutcome::kSyntax;
+  }
   try {
     parsed = std::make_unique<Parsed>();
-    const std::string_view up_to_nul = text.substr(0, text.find('\0'));
     parsed->buffer.assign(up_to_nul.begin(), up_to_nul.end());
     parsed->buffer.push_back('\0');
   } catch (const std::bad_alloc&) {
@@ -41,16 +56,46 @@ ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, Insta
   try {
     parsed->document.parse<0>(parsed->buffer.data());
   } catch (const rapidxml::parse_error& e) {
-    Warn(log, syntax_code);
-    log.Write(LogLevel::kWarning, e.what());
     const char* where = e.where<char>();
-    log.Write(LogLevel::kWarning, where ? std::string_view(where) : std::string_view());
+    WriteParseError(log, syntax_code, e.what(), where ? std::string_view(where) : std::string_view());
     return ParseOutcome::kSyntax;
   } catch (const std::bad_alloc&) {
     return ParseOutcome::kNoMemory;
   }
   return ParseOutcome::kOk;
 }
+
+// One digest per file and view for a whole pass: a patch document may list thousands of
+// entries, and each entry's check asks for the same installed files.
+class PassDigests : public FileHasher {
+ public:
+  explicit PassDigests(FileHasher& hasher) : hasher_(hasher) {}
+  bool Hash(std::string_view path, bool disable_redirection, std::string& digest,
+            DigestFailure& failure) override {
+    auto key = std::make_pair(std::string(path), disable_redirection);
+    auto it = known_.find(key);
+    if (it == known_.end()) {
+      Known k;
+      k.ok = hasher_.Hash(path, disable_redirection, k.digest, k.failure);
+      it = known_.emplace(std::move(key), std::move(k)).first;
+    }
+    if (!it->second.ok) {
+      failure = it->second.failure;
+      return false;
+    }
+    digest = it->second.digest;
+    return true;
+  }
+
+ private:
+  struct Known {
+    bool ok = false;
+    std::string digest;
+    DigestFailure failure;
+  };
+  FileHasher& hasher_;
+  std::map<std::pair<std::string, bool>, Known> known_;
+};
 
 std::string_view Value(const Attribute* a) { return std::string_view(a->value(), a->value_size()); }
 
@@ -228,12 +273,19 @@ bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& lo
 bool ManifestReader::ReadCurrentMajor(std::optional<FlavourSet>& flavours,
                                       std::optional<std::uint32_t>& check_frequency) {
   flavours.reset();
-  std::string text;
-  if (!fetcher_.FetchCurrentMajor(text)) {
-    Warn(log_, 1475);
+  try {
+    std::string text;
+    if (!fetcher_.FetchCurrentMajor(text)) {
+      Warn(log_, 1475);
+      return false;
+    }
+    if (!ReadCurrentMajorText(text, registry_, log_, flavours)) return false;
+  } catch (const std::bad_alloc&) {
+    flavours.reset();
+    Warn(log_, 1456);
+    Warn(log_, 1476);
     return false;
   }
-  if (!ReadCurrentMajorText(text, registry_, log_, flavours)) return false;
   check_frequency = 1;
   return true;
 }
@@ -246,6 +298,7 @@ bool ManifestReader::DocumentText(std::map<std::string, std::string>& cache,
     text = it->second;
     return true;
   }
+  if (stop_.StopRequested()) return false;
   text.clear();
   const bool received = fetcher_.FetchDocument(path, text);
   cache[path] = text;
@@ -257,21 +310,32 @@ void ManifestReader::ReadVersionDocuments(FlavourSet& flavours,
   std::map<std::string, std::string> cache;
   for (PlayerFlavour& flavour : flavours) {
     if (!IsInstalled(registry_, flavour.id)) continue;
-    std::string text;
-    if (!DocumentText(cache, flavour.version_document_path, text)) continue;
-    ReadVersionText(text, flavour, log_, check_frequency);
+    // Out of memory ends this flavour's reading as a failed parse would: logged, no version.
+    try {
+      std::string text;
+      if (!DocumentText(cache, flavour.version_document_path, text)) continue;
+      ReadVersionText(text, flavour, log_, check_frequency);
+    } catch (const std::bad_alloc&) {
+      Warn(log_, 1410);
+    }
   }
 }
 
 void ManifestReader::ReadPatchDocuments(
     FlavourSet& flavours, const std::function<bool(const PlayerFlavour&)>& needs_update) {
   std::map<std::string, std::string> cache;
-  const PatchCheckContext check{registry_, hasher_, is_64bit_os_};
+  PassDigests digests(hasher_);
+  const PatchCheckContext check{registry_, digests, is_64bit_os_};
   for (PlayerFlavour& flavour : flavours) {
     if (!needs_update(flavour)) continue;
-    std::string text;
-    if (!DocumentText(cache, flavour.patch_document_path, text)) continue;
-    ReadPatchText(text, flavour, log_, check);
+    try {
+      std::string text;
+      if (!DocumentText(cache, flavour.patch_document_path, text)) continue;
+      ReadPatchText(text, flavour, log_, check);
+    } catch (const std::bad_alloc&) {
+      flavour.patch_applicable = false;
+      Warn(log_, 1443);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "update/core/install_log.h"
 #include "update/core/player_flavour.h"
 #include "update/core/registry.h"
+#include "update/core/stop_signal.h"
 
 namespace brivo::update {
 
@@ -48,10 +49,11 @@ bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& lo
 // The manifest side of one update check.
 class ManifestReader {
  public:
+  // A raised `stop` ends each pass before its next request.
   ManifestReader(DocumentFetcher& fetcher, const Registry& registry, FileHasher& hasher,
-                 InstallLog& log, bool is_64bit_os)
+                 InstallLog& log, bool is_64bit_os, const StopSignal& stop = NoStop())
       : fetcher_(fetcher), registry_(registry), hasher_(hasher), log_(log),
-        is_64bit_os_(is_64bit_os) {}
+        is_64bit_os_(is_64bit_os), stop_(stop) {}
 
   // Creates the three records and sets the frequency to 1; on failure (1475, or 1476 after
   // the reason) no record exists.
@@ -59,7 +61,8 @@ class ManifestReader {
                         std::optional<std::uint32_t>& check_frequency);
   // The version documents of the installed flavours; failures are logged and the pass goes on.
   void ReadVersionDocuments(FlavourSet& flavours, std::optional<std::uint32_t>& check_frequency);
-  // The patch documents of the flavours for which `needs_update` holds.
+  // The patch documents of the flavours for which `needs_update` holds. Each installed file is
+  // hashed at most once in the pass, however many entries name it.
   void ReadPatchDocuments(FlavourSet& flavours,
                           const std::function<bool(const PlayerFlavour&)>& needs_update);
 
@@ -73,6 +76,7 @@ class ManifestReader {
   FileHasher& hasher_;
   InstallLog& log_;
   bool is_64bit_os_;
+  const StopSignal& stop_;
 };
 
 }  // namespace brivo::update

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "update/core/install_log_reader.h"
 #include "update/core/testing/fake_fetcher.h"
 #include "update/core/testing/fakes.h"
+#include "update/core/xml_nesting.h"
 
 namespace brivo::update {
 namespace {
@@ -360,6 +362,167 @@ TEST_F(Fixture, PatchPassReadsOnlyFlavoursThatNeedAnUpdate) {
   });
   EXPECT_THAT(asked, ElementsAre(1, 2, 3));
   EXPECT_EQ(fetcher.requests[kBase32 + "/xml/patch.xml"], 1);  // ActiveX and Pepper share it
+}
+
+// ---- hostile documents ----
+
+std::string NestedIn(const std::string& root, std::size_t levels) {
+  std::string open = "<" + root + ">", close = "</" + root + ">";
+  for (std::size_t i = 1; i < levels; ++i) {
+    open += "<a>";
+    close = "</a>" + close;
+  }
+  return open + close;
+}
+
+TEST_F(Fixture, NestingBeyondTheLimitIsEachReadersParseError) {
+  // One level beyond the limit is refused as it stands (the parser would take it and fail on a
+  // missing element); 20,000 levels would overflow the parser's stack.
+  for (std::size_t levels : {kMaxManifestDepth + 1, std::size_t{20000}}) {
+    SCOPED_TRACE(levels);
+    const struct {
+      std::function<bool(const std::string&)> read;
+      std::vector<std::string> first, last;
+    } readers[] = {
+        {[&](const std::string& xml) {
+           std::optional<FlavourSet> flavours;
+           return ReadCurrentMajorText(xml, registry, rec.log, flavours);
+         },
+         Warnings({1457}), Warnings({1476})},
+        {[&](const std::string& xml) {
+           PlayerFlavour f = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
+           std::optional<std::uint32_t> frequency;
+           return ReadVersionText(xml, f, rec.log, frequency);
+         },
+         Warnings({1431}), {}},
+        {[&](const std::string& xml) {
+           PlayerFlavour f = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
+           return ReadPatchText(xml, f, rec.log, PatchCheckContext{registry, hasher, false});
+         },
+         Warnings({1444}), {}},
+    };
+    for (const auto& r : readers) {
+      rec.file.appends.clear();
+      const std::string root = &r == &readers[2] ? "patch" : "version";
+      EXPECT_FALSE(r.read(NestedIn(root, levels)));
+      const auto e = rec.Entries();
+      ASSERT_EQ(e.size(), 3 + r.last.size());
+      EXPECT_EQ(e[0], r.first[0]);
+      EXPECT_EQ(e[1], "[warning] elements nested too deeply");
+      EXPECT_TRUE(e[2].starts_with("[warning] <a>")) << e[2];
+      EXPECT_LE(e[2].size(), std::string("[warning] ").size() + kMaxOutsideTextBytes);
+      if (!r.last.empty()) {
+        EXPECT_EQ(e[3], r.last[0]);
+      }
+    }
+  }
+}
+
+TEST_F(Fixture, AParseErrorsRemainderCannotForgeALogEntry) {
+  // The remainder once went to the log verbatim: its CR LF ended the entry, and the next line
+  // read back as an entry of its own ("installer started").
+  const std::string body = "<version/>\r\nX\r\n2020-1-1+0-0-0.0 [info] 1602\r\n\x01\x7f";
+  std::optional<FlavourSet> flavours;
+  EXPECT_FALSE(ReadCurrentMajorText(body, registry, rec.log, flavours));
+  std::string bytes;
+  for (const std::string& a : rec.file.appends) bytes += a;
+  const ParsedLog parsed = ParseInstallLog(bytes);
+  EXPECT_TRUE(parsed.problems.empty());
+  ASSERT_EQ(parsed.records.size(), rec.file.appends.size());
+  for (const LogRecord& r : parsed.records) {
+    EXPECT_NE(r.code, 1602) << r.text;
+  }
+  EXPECT_EQ(parsed.records[2].text,
+            "X\\r\\n2020-1-1+0-0-0.0 [info] 1602\\r\\n\\x01\\x7f");
+
+  // A long remainder is cut.
+  rec.file.appends.clear();
+  EXPECT_FALSE(ReadCurrentMajorText("<version/>" + std::string(100000, 'y'), registry, rec.log,
+                                    flavours));
+  ASSERT_GE(rec.Entries().size(), 3u);
+  EXPECT_EQ(rec.Entries()[2], "[warning] " + std::string(kMaxOutsideTextBytes, 'y'));
+}
+
+TEST(EscapedForLog, ControlCharactersAreEscapedAndTheCutKeepsSequencesWhole) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"a\r\nb\tc\\d", 256, "a\\r\\nb\\tc\\\\d"},
+      {std::string("\0\x1f\x7f", 3), 256, "\\x00\\x1f\\x7f"},
+      {"ab\ncd", 3, "ab"},                 // the escape does not fit whole
+      {"a\xc3\xa9" "b", 2, "a"},          // neither does the two-byte sequence
+      {"a\xc3\xa9" "b", 3, "a\xc3\xa9"},
+      {"plain text", 256, "plain text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedForLog(c.text, c.max), c.out) << c.text;
+}
+
+TEST_F(PatchFixture, APassHashesEachInstalledFileOnceHoweverManyEntriesNameIt) {
+  registry.SetString(RegistryView::k64, kAx, "PlayerPath", "C:\\p\\ax64.ocx");
+  hasher.digests["C:\\p\\ax64.ocx"] = std::string(64, 'd');
+  // 20,000 entries whose 32-bit hash matches and whose 64-bit hash does not: every entry's
+  // check needs both digests.
+  std::string xml;
+  for (int i = 0; i < 20000; ++i) xml += Entry("patch", Ax(kH32, "p" + std::to_string(i)));
+  FakeDocumentFetcher fetcher;
+  fetcher.documents[flavour.patch_document_path] = xml;
+  ManifestReader reader(fetcher, registry, hasher, rec.log, true);
+  FlavourSet flavours{flavour, MakePlayerFlavour(registry, kPlugin, 32, 33, {}, {}),
+                      MakePlayerFlavour(registry, kPepper, 32, 33, {}, {})};
+  reader.ReadPatchDocuments(flavours, [](const PlayerFlavour& f) { return f.id == kActiveX; });
+  EXPECT_FALSE(flavours[0].patch_applicable);
+  EXPECT_THAT(hasher.requests,
+              ElementsAre(std::pair<std::string, bool>("C:\\p\\ax32.ocx", false),
+                          std::pair<std::string, bool>("C:\\p\\ax64.ocx", true)));
+
+  // The check stays per entry: a later entry naming the installed 64-bit file matches.
+  xml += Entry("patch", "<ActiveX hash32='" + std::string(kH32) + "' hash64='" +
+                            std::string(64, 'd') + "' path='last'/>");
+  fetcher.documents[flavour.patch_document_path] = xml;
+  hasher.requests.clear();
+  reader.ReadPatchDocuments(flavours, [](const PlayerFlavour& f) { return f.id == kActiveX; });
+  EXPECT_TRUE(flavours[0].patch_applicable);
+  EXPECT_EQ(hasher.requests.size(), 2u);  // a new pass hashes afresh
+}
+
+TEST_F(Fixture, OutOfMemoryWhileReadingADocumentIsLoggedAndEndsThatReading) {
+  registry.SetString(RegistryView::k32, kAx, "Version", "30.0.0.1");
+  FakeDocumentFetcher fetcher;
+  fetcher.documents[std::string(kCurrentMajorPath)] =
+      "<version><Player major='32' majorBeta='33'/></version>";
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false);
+  std::optional<FlavourSet> flavours;
+  std::optional<std::uint32_t> frequency;
+  ASSERT_TRUE(reader.ReadCurrentMajor(flavours, frequency));
+  fetcher.throw_bad_alloc = true;
+  rec.file.appends.clear();
+  reader.ReadVersionDocuments(*flavours, frequency);
+  reader.ReadPatchDocuments(*flavours, [](const PlayerFlavour&) { return true; });
+  EXPECT_EQ(rec.Entries(), Warnings({1410, 1443, 1443, 1443}));
+  rec.file.appends.clear();
+  std::optional<FlavourSet> again;
+  EXPECT_FALSE(reader.ReadCurrentMajor(again, frequency));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(rec.Entries(), Warnings({1456, 1476}));
+}
+
+TEST_F(Fixture, ARaisedStopEndsEachPassBeforeItsNextRequest) {
+  registry.SetString(RegistryView::k32, kAx, "Version", "30.0.0.1");
+  registry.SetString(RegistryView::k32, kPep, "Version", "31.0.0.7");
+  FakeDocumentFetcher fetcher;
+  testing::FakeStopSignal stop;
+  stop.raise_at_poll = 2;  // after the first document
+  ManifestReader reader(fetcher, registry, hasher, rec.log, false, stop);
+  FlavourSet flavours{MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {}),
+                      MakePlayerFlavour(registry, kPlugin, 32, 33, {}, {}),
+                      MakePlayerFlavour(registry, kPepper, 32, 33, {}, {})};
+  std::optional<std::uint32_t> frequency;
+  reader.ReadVersionDocuments(flavours, frequency);
+  EXPECT_EQ(fetcher.requests.size(), 1u);
+  reader.ReadPatchDocuments(flavours, [](const PlayerFlavour&) { return true; });
+  EXPECT_EQ(fetcher.requests.size(), 1u);
 }
 
 }  // namespace

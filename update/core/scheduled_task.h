@@ -20,8 +20,16 @@ inline constexpr std::string_view kTaskUser = "SYSTEM";
 inline constexpr std::string_view kRepetitionInterval = "PT1H";
 inline constexpr std::string_view kRepetitionDuration = "P1D";
 
+// TASK_COMPATIBILITY, named as the SDK names it (taskschd.h); the adapter checks each value
+// against the SDK's own enumerator.
+enum TaskCompatibility : std::int32_t {
+  kTaskCompatibilityAt = 0,    // TASK_COMPATIBILITY_AT
+  kTaskCompatibilityV1 = 1,    // TASK_COMPATIBILITY_V1
+  kTaskCompatibilityV2 = 2,    // TASK_COMPATIBILITY_V2
+  kTaskCompatibilityV2_1 = 3,  // TASK_COMPATIBILITY_V2_1
+};
+
 // Task Scheduler 2.0 enumeration values the procedures pass.
-inline constexpr std::int32_t kTaskCompatibilityV2 = 3;
 inline constexpr std::int32_t kTaskTriggerDaily = 2;
 inline constexpr std::int32_t kTaskActionExec = 0;
 inline constexpr std::int32_t kTaskCreateOrUpdate = 6;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -85,6 +86,10 @@ TEST(CreateTask2, NewTaskHasTheFullDefinition) {
   const testing::FakeTask2& t = s.store.at(kName);
   EXPECT_TRUE(t.start_when_available);
   EXPECT_EQ(t.compatibility, kTaskCompatibilityV2);
+  // The fake starts a new task at the scheduler's default (V2): the call itself is asserted.
+  EXPECT_NE(std::find(s.calls.begin(), s.calls.end(),
+                      "SetCompatibility " + std::to_string(kTaskCompatibilityV2)),
+            s.calls.end());
   EXPECT_FALSE(t.disallow_start_if_on_batteries);
   EXPECT_TRUE(t.run_only_if_network_available);
   EXPECT_EQ(t.author, "Velmont");
@@ -116,7 +121,7 @@ TEST(CreateTask2, SecondRunRepairsAndKeepsTheStartTime) {
   testing::FakeTask2& stored = s.store.at(kName);
   stored.triggers[0].repetition_interval = "PT5H";
   stored.start_when_available = false;
-  stored.compatibility = 1;
+  stored.compatibility = kTaskCompatibilityV2_1;
   s.calls.clear();
   ASSERT_TRUE(CreateOrUpdateTask2(s, h.context, "C:\\other.exe", "other"));
   const testing::FakeTask2& t = s.store.at(kName);
@@ -132,7 +137,7 @@ TEST(CreateTask2, SecondRunRepairsAndKeepsTheStartTime) {
                          "GetRootFolder", "GetTask " + kName, "GetDefinition", "GetTriggers",
                          "GetTriggerCount", "GetTrigger 1", "GetRepetition",
                          "SetRepetitionInterval PT1H", "GetSettings", "SetStartWhenAvailable 1",
-                         "SetCompatibility 3", "Register " + kName, "End"}));
+                         "SetCompatibility " + std::to_string(kTaskCompatibilityV2), "Register " + kName, "End"}));
   EXPECT_EQ(h.r.Entries(), (std::vector<std::string>{"[info] 1627", "[info] 1626"}));
 }
 

@@ -33,60 +33,88 @@ bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
   return true;
 }
 
-void RunUpdateCheck(const UpdateCheckDeps& d) {
+namespace {
+
+// Where a check ended.
+enum class Ending { kRecord, kKeepTime, kStopped };
+
+Ending CheckOnce(const UpdateCheckDeps& d, std::optional<std::uint32_t>& frequency) {
   InstallLog& log = d.log;
-  log.Write(LogLevel::kInfo, EventText(1608));
   const auto needs = [&](const PlayerFlavour& f) {
     return NeedsUpdate(f, d.settings, d.registry, log);
   };
+  if (d.stop.StopRequested()) return Ending::kStopped;
+  std::optional<FlavourSet> flavours;
+  if (!d.manifests.ReadCurrentMajor(flavours, frequency)) {
+    log.Write(LogLevel::kInfo, EventText(1432));
+    return Ending::kRecord;
+  }
+  d.manifests.ReadVersionDocuments(*flavours, frequency);
+  if (d.stop.StopRequested()) return Ending::kStopped;
+  bool any = false;
+  for (const PlayerFlavour& f : *flavours) {
+    if (needs(f)) {
+      any = true;
+      break;
+    }
+  }
+  if (any) {
+    d.manifests.ReadPatchDocuments(*flavours, needs);
+    if (d.stop.StopRequested()) return Ending::kStopped;
+  }
 
+  const auto attempts = d.state.ReadUpdateAttempts();
+  if (attempts && *attempts >= kAttemptLimit) {
+    // 1301 says the machine was switched to notify mode: only when it was.
+    if (SetUpdateMode(d.config, log, static_cast<int>(UpdateMode::kNotify))) {
+      log.Write(LogLevel::kError, EventText(1301));
+    } else {
+      log.Write(LogLevel::kError, EventText(1305));
+    }
+    return Ending::kRecord;
+  }
+  const PlayerFlavour* chosen = nullptr;
+  for (const PlayerFlavour& f : *flavours) {
+    if (needs(f)) {
+      chosen = &f;
+      break;
+    }
+  }
+  if (!chosen) return Ending::kRecord;
+  if (d.stop.StopRequested()) return Ending::kStopped;
+  d.state.IncrementUpdateAttempts();
+  const UpdateResult result = d.updater.UpdateFlavour(*chosen);
+  if (result.stopped) return Ending::kStopped;
+  const FlavourEntries entries = EntriesFor(chosen->id);
+  if (result.ok) {
+    log.Write(LogLevel::kInfo, EventText(entries.success));
+    // The next check is due at once: it handles the next flavour or confirms this one.
+    return Ending::kKeepTime;
+  }
+  log.Write(LogLevel::kError, EventText(entries.failure, result.system_error));
+  return Ending::kRecord;
+}
+
+}  // namespace
+
+void RunUpdateCheck(const UpdateCheckDeps& d) {
+  InstallLog& log = d.log;
+  log.Write(LogLevel::kInfo, EventText(1608));
   if (!d.settings.auto_update_disabled && d.settings.silent_update_enabled &&
       d.state.IsCheckDue()) {
-    std::optional<FlavourSet> flavours;
     std::optional<std::uint32_t> frequency;
-    bool record = true;
-    if (!d.manifests.ReadCurrentMajor(flavours, frequency)) {
-      log.Write(LogLevel::kInfo, EventText(1432));
-    } else {
-      d.manifests.ReadVersionDocuments(*flavours, frequency);
-      bool any = false;
-      for (const PlayerFlavour& f : *flavours) {
-        if (needs(f)) {
-          any = true;
-          break;
-        }
-      }
-      if (any) d.manifests.ReadPatchDocuments(*flavours, needs);
-
-      const auto attempts = d.state.ReadUpdateAttempts();
-      if (attempts && *attempts >= kAttemptLimit) {
-        log.Write(LogLevel::kError, EventText(1301));
-        SetUpdateMode(d.config, log, static_cast<int>(UpdateMode::kNotify));
-      } else {
-        const PlayerFlavour* chosen = nullptr;
-        for (const PlayerFlavour& f : *flavours) {
-          if (needs(f)) {
-            chosen = &f;
-            break;
-          }
-        }
-        if (chosen) {
-          d.state.IncrementUpdateAttempts();
-          const UpdateResult result = d.updater.UpdateFlavour(*chosen);
-          const FlavourEntries entries = EntriesFor(chosen->id);
-          if (result.ok) {
-            log.Write(LogLevel::kInfo, EventText(entries.success));
-            // The next check is due at once: it handles the next flavour or confirms this one.
-            record = false;
-          } else {
-            log.Write(LogLevel::kError, EventText(entries.failure, result.system_error));
-          }
-        }
-      }
-    }
-    if (record) {
-      d.state.RecordCheckTime(false);
-      d.state.WriteCheckFrequency(frequency);
+    switch (CheckOnce(d, frequency)) {
+      case Ending::kRecord:
+        d.state.RecordCheckTime(false);
+        d.state.WriteCheckFrequency(frequency);
+        break;
+      case Ending::kKeepTime:
+        break;
+      case Ending::kStopped:
+        // Nothing more is fetched, started or recorded: the service is going away (and may be
+        // on its way to being uninstalled).
+        log.Write(LogLevel::kInfo, EventText(1623));
+        break;
     }
   }
   log.Write(LogLevel::kInfo, EventText(1612));

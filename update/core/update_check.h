@@ -8,6 +8,7 @@
 #include "update/core/manifest.h"
 #include "update/core/player_flavour.h"
 #include "update/core/registry.h"
+#include "update/core/stop_signal.h"
 #include "update/core/update_settings.h"
 #include "update/core/update_state.h"
 
@@ -19,6 +20,7 @@ inline constexpr std::uint32_t kAttemptLimit = 7;
 struct UpdateResult {
   bool ok = false;
   std::uint32_t system_error = 0;  // the error number that follows the flavour's failure entry
+  bool stopped = false;            // a stop was requested before the installer started
 };
 
 // UpdateFlavour: download, verify and start the installer for one flavour.
@@ -36,6 +38,9 @@ struct UpdateCheckDeps {
   InstallLog& log;
   ManifestReader& manifests;
   FlavourUpdater& updater;
+  // Polled before the current-major request, after each manifest pass and before the update;
+  // the manifest reader and the updater poll it at their own step boundaries.
+  const StopSignal& stop = NoStop();
 };
 
 // The per-flavour update rule; writes 1632 or 1633 when it reaches its last two steps.
@@ -43,6 +48,7 @@ bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
                  const Registry& registry, InstallLog& log);
 
 // RunUpdateCheck. Never fails as a whole: every failure is logged and ends the check early.
+// A stop seen at a step boundary ends it there: 1623, nothing recorded in the state, 1612.
 void RunUpdateCheck(const UpdateCheckDeps& deps);
 
 }  // namespace brivo::update

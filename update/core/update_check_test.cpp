@@ -71,8 +71,9 @@ struct Check : ::testing::Test {
   }
   void Run() {
     UpdateState state(registry, rec.clock);
-    ManifestReader manifests(fetcher, registry, hasher, rec.log, settings.is_64bit_os);
-    RunUpdateCheck(UpdateCheckDeps{settings, registry, state, config, rec.log, manifests, updater});
+    ManifestReader manifests(fetcher, registry, hasher, rec.log, settings.is_64bit_os, stop);
+    RunUpdateCheck(
+        UpdateCheckDeps{settings, registry, state, config, rec.log, manifests, updater, stop});
   }
   std::optional<std::uint64_t> LastCheck() const {
     return registry.ReadQword(RegistryView::k32, kState, kLastUpdateCheck);
@@ -98,6 +99,7 @@ struct Check : ::testing::Test {
   FakeHasher hasher;
   FakeConfigStore config;
   FakeUpdater updater;
+  testing::FakeStopSignal stop;
 };
 
 // ---- the outcome table ----
@@ -215,6 +217,67 @@ TEST_F(Check, StartedInstallerLeavesTheCheckTimeSoTheNextCheckIsDue) {
   Run();
   EXPECT_TRUE(Logged("[error] 1301"));
   EXPECT_EQ(Mode(), "00");
+}
+
+TEST_F(Check, AttemptLimitWithTheModeNotSavedLogsTheSaveFailureNot1301) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  registry.SetDword(RegistryView::k32, kState, std::string(kUpdateAttempts), 7);
+  config.fail_save = true;
+  Run();
+  EXPECT_FALSE(Logged("[error] 1301"));
+  EXPECT_TRUE(Logged("[error] 1305"));
+  EXPECT_TRUE(updater.updated.empty());
+  EXPECT_EQ(LastCheck(), kNow);
+}
+
+// ---- a stop during the check ----
+
+TEST_F(Check, AStopAtAnyStepBoundaryEndsTheCheckThereWithoutAnInstallerOrState) {
+  // Plugin needs an update, with a patch document: the boundaries are before the current-major
+  // request, before the version request, after the version pass, before the patch request,
+  // after the patch pass and before the update.
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  fetcher.documents[kDir + "/xml/patch.xml"] = "<patch/>";
+  Run();
+  ASSERT_THAT(updater.updated, ElementsAre(kPlugin));
+  const int boundaries = stop.polls;
+  EXPECT_EQ(boundaries, 6);
+  for (int raise_at = 1; raise_at <= boundaries; ++raise_at) {
+    SCOPED_TRACE(raise_at);
+    registry = FakeRegistry();
+    Install(kPl, "31.0.0.5");
+    rec.file.appends.clear();
+    updater.updated.clear();
+    fetcher.requests.clear();
+    stop = testing::FakeStopSignal();
+    stop.raise_at_poll = raise_at;
+    Run();
+    EXPECT_TRUE(updater.updated.empty());
+    EXPECT_FALSE(LastCheck());
+    EXPECT_FALSE(Frequency());
+    EXPECT_FALSE(Attempts());
+    const auto e = rec.Entries();
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[e.size() - 2], "[info] 1623");
+    EXPECT_EQ(e.back(), "[info] 1612");
+    int requests = 0;
+    for (const auto& [path, n] : fetcher.requests) requests += n;
+    EXPECT_EQ(requests, raise_at == 1 ? 0 : raise_at <= 2 ? 1 : raise_at <= 4 ? 2 : 3);
+  }
+}
+
+TEST_F(Check, AStopInsideTheUpdateEndsTheCheckWithoutTheFailureEntry) {
+  Install(kPl, "31.0.0.5");
+  Available(El("Plugin", "31.0.0.6"));
+  updater.result = {false, 0, true};
+  Run();
+  EXPECT_THAT(updater.updated, ElementsAre(kPlugin));
+  EXPECT_FALSE(Logged("[error] 1300 0"));
+  EXPECT_EQ(rec.Entries().end()[-2], "[info] 1623");
+  EXPECT_FALSE(LastCheck());
+  EXPECT_EQ(Attempts(), 1u);
 }
 
 // ---- which flavour, and the update rule ----

@@ -122,7 +122,13 @@ void UpdateWork::Run() {
     log_.Write(LogLevel::kError, EventText(1241, hooks_.last_error ? hooks_.last_error() : 0));
     return;
   }
-  if (hooks_.check) hooks_.check(*state_);
+  // The boundary of the check: memory that runs out anywhere in it ends the check, logged,
+  // and the service goes on to report that it stopped.
+  try {
+    if (hooks_.check) hooks_.check(*state_);
+  } catch (const std::bad_alloc&) {
+    log_.Write(LogLevel::kError, EventText(1237, 8 /* ERROR_NOT_ENOUGH_MEMORY */));
+  }
 }
 
 void UpdateStepLog::OnEntry(std::wstring_view image_path,

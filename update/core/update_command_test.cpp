@@ -262,6 +262,15 @@ TEST(UpdateWork, SettingsThatCannotBeLoadedAre1233AndTheWorkGoesOn) {
   EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1233 14"});
 }
 
+TEST(UpdateWork, MemoryRunningOutInTheCheckIs1237AndTheRunWorkReturns) {
+  RecordingLog r;
+  UpdateWork work(r.log, {[] {}, [] { return true; }, [] { return 0u; },
+                          [](const UpdateWorkState&) { throw std::bad_alloc(); }});
+  ASSERT_TRUE(work.Prepare(L"svc.exe"));
+  work.Run();
+  EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1237 8"});
+}
+
 TEST(UpdateStepLog, EntryLinesAndTheFirstArgumentOnlyWhenPresent) {
   RecordingLog r;
   r.log.SetVerbose(true);

@@ -197,6 +197,11 @@ std::int32_t ComTaskScheduler2::SetStartWhenAvailable(bool value) {
   return Hr(o_->settings->put_StartWhenAvailable(value ? VARIANT_TRUE : VARIANT_FALSE));
 }
 
+static_assert(kTaskCompatibilityAt == static_cast<std::int32_t>(TASK_COMPATIBILITY_AT));
+static_assert(kTaskCompatibilityV1 == static_cast<std::int32_t>(TASK_COMPATIBILITY_V1));
+static_assert(kTaskCompatibilityV2 == static_cast<std::int32_t>(TASK_COMPATIBILITY_V2));
+static_assert(kTaskCompatibilityV2_1 == static_cast<std::int32_t>(TASK_COMPATIBILITY_V2_1));
+
 std::int32_t ComTaskScheduler2::SetCompatibility(std::int32_t compatibility) {
   if (!o_->settings) return kNoObject;
   return Hr(o_->settings->put_Compatibility(static_cast<TASK_COMPATIBILITY>(compatibility)));

@@ -15,21 +15,25 @@ namespace brivo::update::win {
 void RunProcessUpdateCheck() { RunProcessUpdateCheck(TrustAnchor()); }
 
 void RunProcessUpdateCheck(std::span<const unsigned char> anchor) {
+  RunProcessUpdateCheck(anchor, NoStop());
+}
+
+void RunProcessUpdateCheck(std::span<const unsigned char> anchor, const StopSignal& stop) {
   const UpdateSettings& settings = ProcessSettings();
   InstallLog& log = ProcessLog();
   WinHttpsRequestFactory https(brivo::winhttp::RealWinHttpApi());
   HttpsDocumentFetcher fetcher(https, settings.server_domain, log);
   ManifestReader manifests(fetcher, ProcessRegistry(), ProcessHasher(), log,
-                           settings.is_64bit_os);
+                           settings.is_64bit_os, stop);
   GuidApi guids;
   WinDownloadSystem files(guids);
   Crypt32PackageVerifier verifier(anchor);
   WinProcessLauncher launcher;
-  PackageUpdater updater(DownloadDeps{https, settings.server_domain, files, verifier, log},
-                         launcher);
+  PackageUpdater updater(
+      DownloadDeps{https, settings.server_domain, files, verifier, log, stop}, launcher);
   UpdateState state = ProcessUpdateState();
   RunUpdateCheck(UpdateCheckDeps{settings, ProcessRegistry(), state, ProcessConfig(), log,
-                                 manifests, updater});
+                                 manifests, updater, stop});
 }
 
 }  // namespace brivo::update::win

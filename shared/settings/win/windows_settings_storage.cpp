@@ -70,15 +70,25 @@ bool WindowsSettingsStorage::Replace(const std::string& path, std::string_view b
   // A program that holds the file open without delete sharing (the C runtime's fopen does)
   // blocks the rename, but not a write through a handle of our own: rewrite it in place.
   if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  return RewriteInPlace(target, bytes);
+  return RewriteInPlace(path, target, bytes);
 }
 
-bool WindowsSettingsStorage::RewriteInPlace(const std::wstring& target, std::string_view bytes) {
-  UniqueHandle file(api_.Open(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL));
-  if (!file) return false;
-  const bool ok = WriteAll(file.get(), bytes) && api_.Flush(file.get());
-  return api_.Close(file.release()) && ok;
+bool WindowsSettingsStorage::RewriteInPlace(const std::string& path, const std::wstring& target,
+                                            std::string_view bytes) {
+  // Truncating gives up the one-step replace: keep the old content so that a failed write can
+  // put it back, and either the old file or all of the new one stays.
+  std::string old;
+  if (Read(path, old) != ReadResult::kRead) return false;
+  const auto write = [&](std::string_view content) {
+    UniqueHandle file(api_.Open(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    if (!file) return false;
+    const bool ok = WriteAll(file.get(), content) && api_.Flush(file.get());
+    return api_.Close(file.release()) && ok;
+  };
+  if (write(bytes)) return true;
+  write(old);
+  return false;
 }
 
 }  // namespace SASM::win

@@ -5,6 +5,7 @@
 // everywhere); the new file takes the folder's inherited access rights. When another program
 // holds the file open so that it cannot be renamed over, the file is rewritten in place instead
 // (truncated, written, flushed): a settings change must not be lost to a reader's open handle.
+// The old content is read first and written back when that rewrite fails.
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,8 @@ class WindowsSettingsStorage : public SettingsStorage {
 
  private:
   bool WriteAll(HANDLE file, std::string_view bytes);
-  bool RewriteInPlace(const std::wstring& target, std::string_view bytes);
+  bool RewriteInPlace(const std::string& path, const std::wstring& target,
+                      std::string_view bytes);
 
   FileSystemApi& api_;
 };

@@ -172,5 +172,21 @@ TEST_F(WindowsSettingsStorageTest, OnlyASharingOrAccessErrorLeadsToTheInPlaceRew
   }
 }
 
+TEST_F(WindowsSettingsStorageTest, AFailedInPlaceRewriteWritesTheOldContentBack) {
+  // The move fails as it does when a reader holds the file; then the write after the
+  // truncation fails (call 1 wrote the temporary file, call 2 is the in-place write). The old
+  // content must be back in full, not an empty file.
+  const std::string old = "old=1\r\nlonger=than the new content\r\n";
+  WriteWholeFile(file_, old);
+  FakeFileSystemApi api;
+  api.fail_move = true;
+  api.move_error = ERROR_SHARING_VIOLATION;
+  api.fail_write_call = 2;
+  WindowsSettingsStorage storage(api);
+  EXPECT_FALSE(storage.Replace(path_, "new=2\r\n"));
+  EXPECT_EQ(ReadWholeFile(file_), old);
+  EXPECT_EQ(Names(folder_.path()), std::vector<std::wstring>{L"tvs.cfg"});
+}
+
 }  // namespace
 }  // namespace SASM::win

@@ -1,5 +1,6 @@
 #pragma once
 // A scripted HTTPS request: fails a chosen step with a chosen error and serves a body in chunks.
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ struct HttpsScript {
   int fail_read_at = -1;        // index of the read that fails
   std::vector<std::string> calls;
   std::string user_agent, host, path;
+  // Above 0: after the chunks, a body in chunks of this size that ends only after
+  // `endless_limit` bytes (far beyond anything a reader should take).
+  std::uint32_t endless_chunk = 0;
+  std::uint64_t endless_limit = 64u << 20;
+  std::uint64_t endless_served = 0;
 };
 
 class FakeHttpsRequest : public HttpsRequest {
@@ -35,7 +41,11 @@ class FakeHttpsRequest : public HttpsRequest {
       error_ = s_.error;
       return false;
     }
-    available = s_.chunks.empty() ? 0 : static_cast<std::uint32_t>(s_.chunks.front().size());
+    if (s_.chunks.empty()) {
+      available = s_.endless_served < s_.endless_limit ? s_.endless_chunk : 0;
+    } else {
+      available = static_cast<std::uint32_t>(s_.chunks.front().size());
+    }
     return true;
   }
   bool ReadData(char* buffer, std::uint32_t size, std::uint32_t& read) override {
@@ -44,6 +54,12 @@ class FakeHttpsRequest : public HttpsRequest {
       error_ = s_.error;
       s_.chunks.pop_front();
       return false;
+    }
+    if (s_.chunks.empty()) {
+      read = std::min(size, s_.endless_chunk);
+      std::fill(buffer, buffer + read, 'x');
+      s_.endless_served += read;
+      return true;
     }
     const std::string chunk = s_.chunks.front();
     s_.chunks.pop_front();

@@ -22,7 +22,7 @@ struct FakeTrigger2 {
 
 struct FakeTask2 {
   bool start_when_available = false;
-  std::int32_t compatibility = 2;  // TASK_COMPATIBILITY_V1 until set
+  std::int32_t compatibility = kTaskCompatibilityV2;  // the scheduler's default for a new task
   bool disallow_start_if_on_batteries = true;
   bool run_only_if_network_available = false;
   std::string author;

@@ -13,6 +13,7 @@
 #include "update/core/file_digest.h"
 #include "update/core/install_log.h"
 #include "update/core/registry.h"
+#include "update/core/stop_signal.h"
 #include "update/core/update_settings.h"
 
 namespace brivo::update::testing {
@@ -101,6 +102,18 @@ class FakeHasher : public FileHasher {
   DigestFailure failure{1151, 2};
   bool Hash(std::string_view path, bool disable_redirection, std::string& digest,
             DigestFailure& out) override;
+};
+
+// Raised from its Nth poll on (1-based; 0: never), as the service's stop event stays set once
+// it is set. Counts the polls, so a test can see every step boundary asks.
+class FakeStopSignal : public StopSignal {
+ public:
+  int raise_at_poll = 0;
+  mutable int polls = 0;
+  bool StopRequested() const override {
+    ++polls;
+    return raise_at_poll > 0 && polls >= raise_at_poll;
+  }
 };
 
 }  // namespace brivo::update::testing
