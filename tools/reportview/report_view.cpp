@@ -58,11 +58,11 @@ std::string RefusalReason(const std::string& file) {
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
     return "is a link; the sender never reads through one";
   }
-  const cli::InputFileCheck check = cli::CheckInputFile(file, kMaxReportFileSize, true);
+  const cli::InputFileCheck check = cli::CheckInputFile(file, kMaxReportFileBytes, true);
   switch (check.state) {
     case cli::InputFileState::kUsable: return {};
     case cli::InputFileState::kTooLarge:
-      return "is larger than the " + std::to_string(kMaxReportFileSize) +
+      return "is larger than the " + std::to_string(kMaxReportFileBytes) +
              " bytes the sender reads; it would be discarded unread";
     case cli::InputFileState::kEmpty: return "is empty: no report in it";
     default: return check.reason;
