@@ -91,7 +91,7 @@ TEST(ReportView, WritesAggregateFilesIntoTheFolder) {
 TEST(ReportView, EachRefusalSaysWhy) {
   ScratchDir dir;
   WriteFile(dir.File("empty"), "");
-  WriteFile(dir.File("huge"), std::string(feedback::kMaxReportFileSize + 1, '\0'));
+  WriteFile(dir.File("huge"), std::string(feedback::kMaxReportFileBytes + 1, '\0'));
   struct Case {
     std::string file;
     const char* reason;
