@@ -1,6 +1,8 @@
 // BrivoPlayerFeedbackService: installs itself as a Windows service and runs as that service.
 #include <windows.h>
 
+#include "shared/win32/system_library.h"
+
 #include "feedback/source/win/feedback_lifecycle.h"
 #include "shared/service_host/win/service_program.h"
 
@@ -17,6 +19,7 @@ LifecycleEnvironment& Lifecycle() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  brivo::win::SearchSystemFolderOnly();
   brivo::host::ServiceProgram program;
   program.identity = &brivo::host::FeedbackServiceIdentity();
   program.install = [](ServiceInstaller& service) {

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "update/core/package_verify.h"
-#include "update/win/system_library.h"
+#include "shared/win32/system_library.h"
 
 namespace brivo::update::win {
+
+using brivo::win::SystemLibrary;
 
 class Crypt32SignatureApi : public SignatureApi {
  public:

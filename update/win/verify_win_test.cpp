@@ -100,7 +100,9 @@ TEST(VerifySignedPackageWin, TheSignedDigestIsReadAndComparedByItself) {
     ASSERT_TRUE(api.ReadSignedDigest(Bytes(package), signed_digest));
     EXPECT_EQ(signed_digest.has_signed_attributes, c.has_attributes);
     EXPECT_EQ(signed_digest.message_digest == digest, c.matches);
-    if (c.has_attributes) EXPECT_EQ(signed_digest.digest_algorithm, kSha256Oid);
+    if (c.has_attributes) {
+      EXPECT_EQ(signed_digest.digest_algorithm, kSha256Oid);
+    }
   }
 }
 
