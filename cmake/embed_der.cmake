@@ -7,7 +7,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 function(fail why)
-  message(FATAL_ERROR "${IN}: ${why}; the trust anchor must be one certificate, DER or PEM")
+  message(FATAL_ERROR "anchor refused: the trust anchor must be one certificate, DER or PEM; "
+                      "${IN}: ${why}")
 endfunction()
 
 if(NOT EXISTS "${IN}")
