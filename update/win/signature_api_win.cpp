@@ -15,6 +15,26 @@ PCCERT_CONTEXT AsContext(SignatureApi::Cert cert) {
   return static_cast<PCCERT_CONTEXT>(cert);
 }
 
+// SHA-256 through the AES provider, the one that has it on every supported system.
+bool Sha256Of(std::span<const unsigned char> data, std::string& digest) {
+  HCRYPTPROV provider = 0;
+  if (!::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    return false;
+  }
+  HCRYPTHASH hash = 0;
+  unsigned char value[32] = {};
+  DWORD size = sizeof value;
+  const bool ok = ::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+                  ::CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&
+                  ::CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0) && size == sizeof value;
+  const DWORD error = ::GetLastError();
+  if (hash) ::CryptDestroyHash(hash);
+  ::CryptReleaseContext(provider, 0);
+  ::SetLastError(error);
+  if (ok) digest.assign(reinterpret_cast<const char*>(value), size);
+  return ok;
+}
+
 }  // namespace
 
 Crypt32SignatureApi::~Crypt32SignatureApi() {
@@ -44,11 +64,10 @@ bool Crypt32SignatureApi::Load() {
   update_message_ = library_.Get<decltype(update_message_)>("CryptMsgUpdate");
   message_param_ = library_.Get<decltype(message_param_)>("CryptMsgGetParam");
   close_message_ = library_.Get<decltype(close_message_)>("CryptMsgClose");
-  hash_ = library_.Get<decltype(hash_)>("CryptHashCertificate");
   if (!verify_message_ || !get_certificates_ || !create_context_ || !find_in_store_ ||
       !verify_subject_ || !free_context_ || !close_store_ || !find_extension_ ||
       !decode_object_ || !open_message_ || !update_message_ || !message_param_ ||
-      !close_message_ || !hash_) {
+      !close_message_) {
     const DWORD error = ::GetLastError();
     library_.Free();
     last_error_ = error;
@@ -185,13 +204,7 @@ bool Crypt32SignatureApi::ReadSignedDigest(std::span<const unsigned char> messag
 }
 
 bool Crypt32SignatureApi::Sha256(std::span<const unsigned char> data, std::string& digest) {
-  unsigned char value[32] = {};
-  DWORD size = sizeof value;
-  if (!hash_(0, CALG_SHA_256, 0, data.data(), static_cast<DWORD>(data.size()), value, &size)) {
-    return Record(false);
-  }
-  digest.assign(reinterpret_cast<const char*>(value), size);
-  return Record(true);
+  return Record(Sha256Of(data, digest));
 }
 
 bool SummarizeCertificate(std::span<const unsigned char> der, CertificateSummary& out) {
@@ -202,24 +215,21 @@ bool SummarizeCertificate(std::span<const unsigned char> der, CertificateSummary
   const auto free_context =
       library.Get<decltype(&::CertFreeCertificateContext)>("CertFreeCertificateContext");
   const auto name_to_string = library.Get<decltype(&::CertNameToStrW)>("CertNameToStrW");
-  const auto hash = library.Get<decltype(&::CryptHashCertificate)>("CryptHashCertificate");
-  if (!create || !free_context || !name_to_string || !hash) return false;
+  if (!create || !free_context || !name_to_string) return false;
   const PCCERT_CONTEXT cert = create(kEncoding, der.data(), static_cast<DWORD>(der.size()));
   if (!cert) return false;
   wchar_t subject[512] = {};
   name_to_string(kEncoding, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, subject, 512);
   out.subject = brivo::win::Narrow(subject);
-  unsigned char value[32] = {};
-  DWORD size = sizeof value;
-  const bool hashed =
-      hash(0, CALG_SHA_256, 0, cert->pbCertEncoded, cert->cbCertEncoded, value, &size) != FALSE;
+  std::string digest;
+  const bool hashed = Sha256Of(std::span(cert->pbCertEncoded, cert->cbCertEncoded), digest);
   free_context(cert);
   if (!hashed) return false;
   static const char kHex[] = "0123456789abcdef";
   out.sha256.clear();
-  for (DWORD i = 0; i < size; ++i) {
-    out.sha256.push_back(kHex[value[i] >> 4]);
-    out.sha256.push_back(kHex[value[i] & 15]);
+  for (unsigned char byte : digest) {
+    out.sha256.push_back(kHex[byte >> 4]);
+    out.sha256.push_back(kHex[byte & 15]);
   }
   return true;
 }

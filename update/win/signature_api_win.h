@@ -53,7 +53,6 @@ class Crypt32SignatureApi : public SignatureApi {
   decltype(&::CryptMsgUpdate) update_message_ = nullptr;
   decltype(&::CryptMsgGetParam) message_param_ = nullptr;
   decltype(&::CryptMsgClose) close_message_ = nullptr;
-  decltype(&::CryptHashCertificate) hash_ = nullptr;
   HCERTSTORE store_ = nullptr;
   std::uint32_t last_error_ = 0;
 };
