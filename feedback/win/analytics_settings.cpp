@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/settings/config_store.h"
+#include "shared/win32/system_library.h"
 #include "shared/settings/owned_string.h"
 
 namespace brivo::feedback {
@@ -16,9 +17,14 @@ constexpr char kUserChoice[] = "AnalyticsUserChoice";
 constexpr char kThrottle[] = "AnalyticsThrottleValue";
 }  // namespace
 
+// bcrypt.dll is loaded by its full path in the system folder, never found beside the program.
 bool CryptoRandom(std::uint32_t& value) {
-  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  brivo::win::SystemLibrary bcrypt;
+  if (!bcrypt.Load("bcrypt.dll")) return false;
+  const auto generate = bcrypt.Get<decltype(&::BCryptGenRandom)>("BCryptGenRandom");
+  if (!generate) return false;
+  return BCRYPT_SUCCESS(generate(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 AnalyticsValues TvsAnalyticsSettings::Read() {

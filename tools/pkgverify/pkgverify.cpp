@@ -97,6 +97,13 @@ int wmain(int argc, wchar_t** argv) {
     anchor = std::span(reinterpret_cast<const unsigned char*>(anchor_bytes.data()),
                        anchor_bytes.size());
   }
+  // Which anchor was used decides everything that follows: say it first.
+  brivo::update::win::CertificateSummary summary;
+  if (brivo::update::win::SummarizeCertificate(anchor, summary)) {
+    std::printf("anchor: %s, sha256 %s\n", summary.subject.c_str(), summary.sha256.c_str());
+  } else {
+    std::printf("anchor: not a readable certificate (%zu bytes)\n", anchor.size());
+  }
   std::string package;
   const brivo::cli::InputFileCheck check = brivo::cli::CheckInputFile(Narrow(args[0]), kMaxPackageBytes);
   if (check.state != brivo::cli::InputFileState::kUsable) {

@@ -2,7 +2,8 @@
 # Makes the test PKI and the signed test packages with openssl:
 #   make-testpki.sh OUTDIR CONTENT
 # root -> intermediate -> leaf (code signing); an expired leaf under the same intermediate;
-# a second root with its own intermediate and leaf. Packages are attached PKCS #7 signatures
+# a second root with its own intermediate and leaf; an intermediate under the root that is not a
+# CA (CA:FALSE) with a leaf of its own. Packages are attached PKCS #7 signatures
 # (DER) over CONTENT:
 #   good.p7         leaf, intermediate included
 #   nointer.p7      leaf, intermediate left out
@@ -11,6 +12,8 @@
 #   expired.p7      the expired leaf, intermediate included
 #   noattr.p7       like good.p7, signed without signed attributes
 #   tampered.p7     noattr.p7 with one content byte changed
+#   tamperedattr.p7 good.p7 (signed attributes) with one content byte changed
+#   notca.p7        the not-a-CA intermediate's leaf, that intermediate included
 #   errorpage.p7    an HTML error page instead of a package
 #   empty.p7        nothing at all
 # Keys and certificates live only in OUTDIR (a build folder); nothing here is ever committed.
@@ -26,6 +29,11 @@ cat > $ext <<'CNF'
 [ca_ext]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[notca_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyCertSign, digitalSignature
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 [leaf_ext]
@@ -69,6 +77,8 @@ issue inter "Brivo Test Intermediate" root ca_ext
 issue leaf "Brivo Test Code Signing" inter leaf_ext
 issue expired "Brivo Test Expired Signer" inter leaf_ext 20200101000000Z 20210101000000Z
 issue direct "Brivo Test Direct Signer" root leaf_ext
+issue notcainter "Brivo Test Not A CA" root notca_ext
+issue notcaleaf "Brivo Test Under Not A CA" notcainter leaf_ext
 root other "Other Test Root"
 issue otherinter "Other Test Intermediate" other ca_ext
 issue otherleaf "Other Test Code Signing" otherinter leaf_ext
@@ -88,15 +98,17 @@ sign direct.p7 direct ""
 sign otherroot.p7 otherleaf otherinter.pem
 sign expired.p7 expired inter.pem
 sign noattr.p7 leaf inter.pem -noattr
+sign notca.p7 notcaleaf notcainter.pem
 # One byte of the content changed inside the signed message.
 python3 - "$content" <<'PY'
 import sys
 content = open(sys.argv[1], 'rb').read()
-data = bytearray(open('noattr.p7', 'rb').read())
-at = data.find(content[:64])
-assert at >= 0, 'content not found in the message'
-data[at + len(content) // 2] ^= 0x01
-open('tampered.p7', 'wb').write(bytes(data))
+for source, out in (('noattr.p7', 'tampered.p7'), ('good.p7', 'tamperedattr.p7')):
+    data = bytearray(open(source, 'rb').read())
+    at = data.find(content[:64])
+    assert at >= 0, 'content not found in the message'
+    data[at + len(content) // 2] ^= 0x01
+    open(out, 'wb').write(bytes(data))
 PY
 printf '<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n' > errorpage.p7
 : > empty.p7

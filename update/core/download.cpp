@@ -66,25 +66,36 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   const std::string temp_file = folder + std::string(kTempFileName);
 
   if (!fs.CreateFolder(folder)) return error(1206, fs.LastError());
-  std::unique_ptr<OutputFile> out = fs.CreateFile(temp_file);
-  if (!out) return error(1207, fs.LastError());
+  std::unique_ptr<OutputFile> out;
+  // From here on a failure removes what it made, so failed attempts do not pile up folders in
+  // the temporary-files folder. Silently: the failure's own entry stays the last one.
+  const auto fail_and_clean = [&](std::int32_t code, std::uint32_t system_error) {
+    out.reset();
+    fs.DeleteFile(temp_file);
+    fs.RemoveFolder(folder);
+    return error(code, system_error);
+  };
+  out = fs.CreateFile(temp_file);
+  if (!out) return fail_and_clean(1207, fs.LastError());
 
   // The body goes to disk chunk by chunk as it arrives.
   for (;;) {
     std::uint32_t available = 0;
-    if (!request->QueryDataAvailable(available)) return error(1209, request->LastError());
+    if (!request->QueryDataAvailable(available)) {
+      return fail_and_clean(1209, request->LastError());
+    }
     if (available == 0) break;
     std::vector<char> chunk;
     try {
       chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
     } catch (const std::bad_alloc&) {
-      return error(1210, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+      return fail_and_clean(1210, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
     }
     std::uint32_t read = 0;
     if (!request->ReadData(chunk.data(), available, read)) {
-      return error(1211, request->LastError());
+      return fail_and_clean(1211, request->LastError());
     }
-    if (!out->Write(chunk.data(), read)) return error(1212, fs.LastError());
+    if (!out->Write(chunk.data(), read)) return fail_and_clean(1212, fs.LastError());
   }
   if (!out->Close()) warn(1413, fs.LastError());
   out.reset();

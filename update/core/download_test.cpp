@@ -19,6 +19,7 @@ class FakeFiles : public DownloadSystem {
  public:
   std::map<std::string, std::string> files;
   std::vector<std::string> folders;
+  std::vector<std::string> removed;
   std::vector<std::string> calls;
   std::string fail;  // the call that fails
   std::uint32_t error = 0;
@@ -73,7 +74,11 @@ class FakeFiles : public DownloadSystem {
     folders.push_back(path);
     return true;
   }
-  bool RemoveFolder(const std::string& path) override { return !Fails("rmdir " + path); }
+  bool RemoveFolder(const std::string& path) override {
+    if (Fails("rmdir " + path)) return false;
+    removed.push_back(path);
+    return true;
+  }
   std::unique_ptr<OutputFile> CreateFile(const std::string& path) override {
     if (Fails("create " + path)) return nullptr;
     files[path].clear();
@@ -248,20 +253,40 @@ TEST_F(Download, RequestFailuresAre1214) {
   }
 }
 
-TEST_F(Download, BodyFailuresLeaveTheTemporaryFolder) {
-  https.script.fail_query_at = 1;
-  https.script.error = 12030;
-  EXPECT_FALSE(Run().ok);
-  EXPECT_EQ(rec.Entries().back(), "[error] 1209 12030");
-  EXPECT_EQ(files.files.count(kFolder + "bpi.tmp"), 1u);
-
-  rec.file.appends.clear();
-  https.script = {};
-  https.script.chunks = {"SIGNED:", "x"};
-  https.script.fail_read_at = 1;
-  https.script.error = 12002;
-  EXPECT_FALSE(Run().ok);
-  EXPECT_EQ(rec.Entries().back(), "[error] 1211 12002");
+// Every failure after the temporary folder was made removes the folder and its file, and its
+// entry (code and system error) stays what it was.
+TEST_F(Download, FailuresAfterTheFolderWasMadeRemoveIt) {
+  struct Case {
+    const char* name;
+    std::string fail_files;
+    int fail_query_at;
+    int fail_read_at;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"create", "create " + kFolder + "bpi.tmp", -1, -1, "[error] 1207 "},
+      {"write", "write " + kFolder + "bpi.tmp", -1, -1, "[error] 1212 "},
+      {"query", "", 1, -1, "[error] 1209 12030"},
+      {"read", "", -1, 1, "[error] 1211 12030"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.file.appends.clear();
+    files = FakeFiles{};
+    files.fail = c.fail_files;
+    https.script = {};
+    https.script.chunks = {"SIGNED:", "x"};
+    if (c.fail_query_at >= 0) https.script.fail_query_at = c.fail_query_at;
+    if (c.fail_read_at >= 0) https.script.fail_read_at = c.fail_read_at;
+    https.script.error = 12030;
+    EXPECT_FALSE(Run().ok);
+    const std::string entry =
+        c.fail_files.empty() ? c.entry : c.entry + std::to_string(files.error);
+    EXPECT_EQ(rec.Entries().back(), entry);
+    EXPECT_EQ(files.files.count(kFolder + "bpi.tmp"), 0u);
+    EXPECT_THAT(files.removed, ElementsAre(kFolder));
+    EXPECT_EQ(files.files.count(kInstaller), 0u);
+  }
 }
 
 TEST_F(Download, RefusedPackageWritesNothing) {

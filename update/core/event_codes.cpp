@@ -197,6 +197,9 @@ constexpr EventInfo kEvents[] = {
     {1476, W, N, kManifest, "current-major document could not be read"},
     {1478, W, N, kManifest, "current-major: malformed \"loudVer\""},
     {1479, W, N, kManifest, "current-major: malformed \"loudVerBeta\""},
+    {1480, W, S, kHost,
+     "install log: its ordering lock belongs to another owner or cannot be opened; entries of "
+     "this run are written without it"},
     {1600, I, N, kDownload, "ActiveX full installer download started"},
     {1601, I, N, kDownload, "Plugin full installer download started"},
     {1602, I, N, kLaunch, "installer started"},

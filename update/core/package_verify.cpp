@@ -28,6 +28,20 @@ VerifyOutcome Fail(SignatureApi& api, VerifyStep step, std::uint32_t flags = 0) 
   return VerifyOutcome{false, step, api.LastError(), flags};
 }
 
+// Some message functions do not compare the content with the signed messageDigest attribute;
+// this does, whatever the system did. Without signed attributes the signature covers the content
+// itself and the message functions' check is the one that counts.
+bool ContentMatchesSignedDigest(SignatureApi& api, std::span<const unsigned char> message,
+                                std::span<const unsigned char> content) {
+  SignedDigest signed_digest;
+  if (!api.ReadSignedDigest(message, signed_digest)) return false;
+  if (!signed_digest.has_signed_attributes) return true;
+  if (signed_digest.digest_algorithm != kSha256Oid) return false;
+  std::string digest;
+  if (!api.Sha256(content, digest) || digest.empty()) return false;
+  return digest == signed_digest.message_digest;
+}
+
 }  // namespace
 
 VerifyOutcome VerifySignedPackageWith(SignatureApi& api, std::span<const unsigned char> anchor,
@@ -42,6 +56,9 @@ VerifyOutcome VerifySignedPackageWith(SignatureApi& api, std::span<const unsigne
   HeldCerts certs(api);
   if (!api.VerifySignature(message, buffer.data(), size, certs.current) || !certs.current) {
     return Fail(api, VerifyStep::kSignature);
+  }
+  if (!ContentMatchesSignedDigest(api, message, std::span(buffer.data(), size))) {
+    return Fail(api, VerifyStep::kContentDigest);
   }
   if (!api.OpenMessageStore(message)) return Fail(api, VerifyStep::kStore);
   if (!api.CreateCertificate(anchor, certs.anchor)) return Fail(api, VerifyStep::kAnchor);
@@ -59,6 +76,12 @@ VerifyOutcome VerifySignedPackageWith(SignatureApi& api, std::span<const unsigne
     std::uint32_t flags = 0;
     if (!api.VerifySubject(certs.current, issuer, flags) || flags != 0) {
       const VerifyOutcome failed = Fail(api, VerifyStep::kChainLink, flags);
+      api.FreeCertificate(issuer);
+      return failed;
+    }
+    // Only a certification authority issues certificates; the signer itself need not be one.
+    if (!api.IsCertificationAuthority(issuer)) {
+      const VerifyOutcome failed = Fail(api, VerifyStep::kIssuerNotCa);
       api.FreeCertificate(issuer);
       return failed;
     }
@@ -90,6 +113,10 @@ const char* DescribeVerifyStep(VerifyStep step) {
     case VerifyStep::kNotAnchored:
       return "the chain does not end at the trust anchor (or the topmost certificate is outside "
              "its validity period)";
+    case VerifyStep::kIssuerNotCa:
+      return "a certificate that issues another in the chain is not a certification authority";
+    case VerifyStep::kContentDigest:
+      return "the content does not match the digest its signature covers";
   }
   return "unknown";
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Verification of a signed package: a PKCS #7 signed message whose content is the installer.
 // The signature is checked by the message functions, then the certificates the message carries
-// are walked from the signer up, each checked against its issuer, and the topmost one must be
-// signed by the trust anchor compiled into the program.
+// are walked from the signer up, each checked against its issuer (which must be a certification
+// authority), and the topmost one must be signed by the trust anchor compiled into the program.
+// Where the signature covers signed attributes, the content's SHA-256 is also compared with the
+// signed messageDigest attribute here, a second check independent of the message functions.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +13,16 @@ namespace brivo::update {
 
 // At most this many steps up the chain.
 inline constexpr int kChainWalkLimit = 32;
+
+// The digest algorithm packages are signed with (id-sha256).
+inline constexpr const char* kSha256Oid = "2.16.840.1.101.3.4.2.1";
+
+// The signer's signed attributes as far as the content check needs them.
+struct SignedDigest {
+  bool has_signed_attributes = false;
+  std::string digest_algorithm;  // the signer's digest algorithm (an OID)
+  std::string message_digest;    // the messageDigest attribute's value; empty when missing
+};
 
 // The six crypt32 entry points as the verification uses them. Certificates are opaque handles
 // owned by the adapter until freed. One object per verification; its destructor closes the
@@ -40,6 +52,11 @@ class SignatureApi {
   // left set are returned in `flags`.
   virtual bool VerifySubject(Cert subject, Cert issuer, std::uint32_t& flags) = 0;
   virtual void FreeCertificate(Cert cert) = 0;
+  // Its basic constraints extension says CA=true (no extension: not a CA).
+  virtual bool IsCertificationAuthority(Cert cert) = 0;
+  // The first signer's signed attributes; false when the message cannot be decoded.
+  virtual bool ReadSignedDigest(std::span<const unsigned char> message, SignedDigest& out) = 0;
+  virtual bool Sha256(std::span<const unsigned char> data, std::string& digest) = 0;
 };
 
 // Why a verification failed, for the support tool; the service only logs 1217.
@@ -52,6 +69,8 @@ enum class VerifyStep {
   kChainLink,
   kChainTooLong,
   kNotAnchored,
+  kIssuerNotCa,
+  kContentDigest,
 };
 
 struct VerifyOutcome {

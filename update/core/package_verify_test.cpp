@@ -9,6 +9,8 @@
 namespace brivo::update {
 namespace {
 
+const unsigned char kMessage[] = {'M', 'Z', 0, 1, 2};
+
 // Certificates are small numbers; the message carries `store`, each certificate names its
 // issuer, and a link verifies unless listed in `bad_links`. Every handle handed out is
 // counted so a test can see that all of them were freed.
@@ -21,7 +23,15 @@ class FakeSignatureApi : public SignatureApi {
   std::set<int> store;
   std::map<std::pair<int, int>, std::uint32_t> bad_links;  // (subject, issuer) -> flags
   std::vector<std::pair<int, int>> verified;
+  // Certificates without CA=true; the signer is not one, and is never asked.
+  std::set<int> not_ca = {1};
+  std::vector<int> asked_ca;
+  // The signed attributes: by default they carry the digest of the content (the message here).
+  bool read_digest_fails = false;
+  SignedDigest signed_digest{true, kSha256Oid, Digest(std::string(kMessage, kMessage + 5))};
   int live = 0;
+
+  static std::string Digest(const std::string& data) { return "sha256(" + data + ")"; }
 
   std::uint32_t LastError() const override { return error_; }
   bool Load() override { return Ok("load"); }
@@ -68,6 +78,19 @@ class FakeSignatureApi : public SignatureApi {
     --live;
     delete static_cast<const int*>(cert);
   }
+  bool IsCertificationAuthority(Cert cert) override {
+    asked_ca.push_back(Id(cert));
+    return not_ca.count(Id(cert)) == 0;
+  }
+  bool ReadSignedDigest(std::span<const unsigned char>, SignedDigest& out) override {
+    if (read_digest_fails) return false;
+    out = signed_digest;
+    return true;
+  }
+  bool Sha256(std::span<const unsigned char> data, std::string& digest) override {
+    digest = Digest(std::string(data.begin(), data.end()));
+    return true;
+  }
 
  private:
   bool Ok(const std::string& step) {
@@ -85,7 +108,6 @@ class FakeSignatureApi : public SignatureApi {
   std::uint32_t error_ = 0;
 };
 
-const unsigned char kMessage[] = {'M', 'Z', 0, 1, 2};
 const unsigned char kAnchor[] = {0x30};
 
 VerifyOutcome Verify(FakeSignatureApi& api, std::string& content) {
@@ -108,7 +130,56 @@ TEST(VerifySignedPackage, AGoodChainGivesTheContentAndFreesEveryCertificate) {
   EXPECT_EQ(content, std::string("MZ\0\1\2", 5));
   const std::vector<std::pair<int, int>> walk = {{1, 2}, {2, 100}, {100, 100}};
   EXPECT_EQ(api.verified, walk);  // the last check is the topmost one against the anchor
+  const std::vector<int> issuers = {2, 100};
+  EXPECT_EQ(api.asked_ca, issuers);  // every issuer in the chain, never the signer
   EXPECT_EQ(api.live, 0);
+}
+
+TEST(VerifySignedPackage, AnIssuerWithoutCaIsRefused) {
+  for (int issuer : {2, 100}) {
+    SCOPED_TRACE(issuer);
+    FakeSignatureApi api = GoodChain();
+    api.not_ca.insert(issuer);
+    std::string content = "stale";
+    const VerifyOutcome r = Verify(api, content);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.step, VerifyStep::kIssuerNotCa);
+    EXPECT_TRUE(content.empty());
+    EXPECT_EQ(api.live, 0);
+  }
+}
+
+// The content is compared with the signed messageDigest whatever the message functions said.
+TEST(VerifySignedPackage, TheContentMustMatchTheSignedDigest) {
+  const std::string good = FakeSignatureApi::Digest(std::string(kMessage, kMessage + 5));
+  struct Case {
+    const char* name;
+    bool read_fails;
+    SignedDigest attributes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"matching digest", false, {true, kSha256Oid, good}, true},
+      {"no signed attributes", false, {false, "", ""}, true},
+      {"content changed", false, {true, kSha256Oid, FakeSignatureApi::Digest("MZ")}, false},
+      {"digest missing", false, {true, kSha256Oid, ""}, false},
+      {"other algorithm", false, {true, "1.3.14.3.2.26", good}, false},
+      {"attributes unreadable", true, {true, kSha256Oid, good}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSignatureApi api = GoodChain();
+    api.read_digest_fails = c.read_fails;
+    api.signed_digest = c.attributes;
+    std::string content = "stale";
+    const VerifyOutcome r = Verify(api, content);
+    EXPECT_EQ(r.ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.step, VerifyStep::kContentDigest);
+      EXPECT_TRUE(content.empty());
+    }
+    EXPECT_EQ(api.live, 0);
+  }
 }
 
 TEST(VerifySignedPackage, WithoutTheIntermediateTheSignerMustBeSignedByTheAnchor) {

@@ -6,9 +6,11 @@
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
 #include "update/win/machine_facts_win.h"
-#include "update/win/system_library.h"
+#include "shared/win32/system_library.h"
 
 namespace brivo::update::win {
+
+using brivo::win::SystemLibrary;
 
 namespace {
 

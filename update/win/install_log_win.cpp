@@ -1,6 +1,8 @@
 #include "update/win/install_log_win.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <climits>
 
@@ -9,6 +11,34 @@
 #include "shared/win32/utf.h"
 
 namespace brivo::update::win {
+
+brivo::win::UniqueHandle OpenAppendMutex(unsigned long& error) {
+  const wchar_t* const name = AppendLogFile::kAppendMutexName;
+  const wchar_t* const sddl = AppendLogFile::kAppendMutexSddl;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    error = ::GetLastError();
+    return {};
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  brivo::win::UniqueHandle mutex(::CreateMutexW(&attributes, FALSE, name));
+  error = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (!mutex) return {};
+  if (error != ERROR_ALREADY_EXISTS) return mutex;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR existing = nullptr;
+  error = ::GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &existing);
+  const bool trusted = error == ERROR_SUCCESS && owner != nullptr &&
+                       (::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                        ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  if (existing) ::LocalFree(existing);
+  if (trusted) return mutex;
+  if (error == ERROR_SUCCESS) error = ERROR_INVALID_OWNER;
+  return {};
+}
 
 void AppendLogFile::Append(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return;
@@ -22,8 +52,17 @@ void AppendLogFile::Append(std::string_view bytes) {
   if (!file) return;
   // Appends from two handles at once (the service and a command-line run) are not atomic on
   // every platform: under Wine one entry can land on top of another. One machine-wide mutex
-  // orders the writes; if it cannot be had within a moment the entry is written anyway.
-  brivo::win::UniqueHandle lock(::CreateMutexW(nullptr, FALSE, kAppendMutexName));
+  // orders the writes; if it cannot be had within a moment the entry is written anyway. One
+  // made by someone else is never waited for, this time or later in the run.
+  brivo::win::UniqueHandle lock;
+  if (!lock_refused_) {
+    DWORD error = 0;
+    lock = OpenAppendMutex(error);
+    if (!lock && !lock_refused_.exchange(true) && refused_) {
+      // Written first, as its own entry: Append runs again for it, now without the lock.
+      refused_(error);
+    }
+  }
   const DWORD waited = lock ? ::WaitForSingleObject(lock.get(), 2000) : WAIT_FAILED;
   const bool owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   DWORD written = 0;
@@ -67,7 +106,9 @@ const std::string& ProcessInstallLogPath() {
 }
 
 InstallLog& ProcessLog() {
-  static AppendLogFile file(ProcessInstallLogPath());
+  static AppendLogFile file(ProcessInstallLogPath(), [](std::uint32_t error) {
+    ProcessLog().Write(LogLevel::kWarning, EventText(1480, error));
+  });
   static InstallLog log(ProcessClock(), file);
   return log;
 }

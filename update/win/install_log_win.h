@@ -1,8 +1,12 @@
 #pragma once
 // The install log on disk and the system clock, and the process-wide log the service writes to.
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "shared/win32/unique_handle.h"
 #include "update/core/clock.h"
 #include "update/core/install_log.h"
 
@@ -25,13 +29,29 @@ class AppendLogFile : public LogFile {
  public:
   // Orders appends from every process that writes the log.
   static constexpr const wchar_t* kAppendMutexName = L"Global\\BrivoInstallLogAppend";
+  // Owned by Administrators, opened only by SYSTEM and Administrators: no other user can hold
+  // it to stall every entry.
+  static constexpr const wchar_t* kAppendMutexSddl = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
-  explicit AppendLogFile(std::string path) : path_(std::move(path)) {}
+  // `refused` is called once, with the system error, the first time the mutex cannot be used
+  // because another owner made it (or it cannot be opened); from then on entries are written
+  // without it, at once.
+  explicit AppendLogFile(std::string path,
+                         std::function<void(std::uint32_t)> refused = nullptr)
+      : path_(std::move(path)), refused_(std::move(refused)) {}
   void Append(std::string_view bytes) override;
+  bool LockRefused() const { return lock_refused_; }
 
  private:
   std::string path_;
+  std::function<void(std::uint32_t)> refused_;
+  std::atomic<bool> lock_refused_{false};
 };
+
+// The ordering mutex of AppendLogFile: made with its restricted descriptor, or opened when it
+// exists and its owner is SYSTEM or Administrators (only they could have made it so). Null, with
+// the reason in `error`, otherwise (another owner: ERROR_INVALID_OWNER).
+brivo::win::UniqueHandle OpenAppendMutex(unsigned long& error);
 
 class SystemClock : public Clock {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <set>
 #include <thread>
@@ -130,6 +132,63 @@ TEST(AppendLogFile, EntryIsWrittenWithoutTheOrderingLock) {
     ::CloseHandle(release);
     EXPECT_EQ(ReadFileBytes(folder.File("log")), "entry");
   }
+}
+
+std::wstring DescriptorOf(HANDLE object) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"(unreadable)";
+  }
+  wchar_t* text = nullptr;
+  std::wstring out = L"(not convertible)";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &text, nullptr)) {
+    out = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+// The ordering mutex lets only SYSTEM and Administrators open it, and is used again while it
+// exists (it is the system's own).
+TEST(AppendLogFile, TheOrderingLockOpensOnlyForSystemAndAdministrators) {
+  DWORD error = 0;
+  brivo::win::UniqueHandle mutex = OpenAppendMutex(error);
+  ASSERT_TRUE(mutex) << error;
+  EXPECT_EQ(DescriptorOf(mutex.get()), AppendLogFile::kAppendMutexSddl);
+  brivo::win::UniqueHandle again = OpenAppendMutex(error);
+  EXPECT_TRUE(again) << error;
+
+  ScratchFolder folder;
+  int refusals = 0;
+  AppendLogFile file(folder.File("log"), [&](std::uint32_t) { ++refusals; });
+  file.Append("a");
+  EXPECT_EQ(refusals, 0);
+  EXPECT_FALSE(file.LockRefused());
+}
+
+// Made first by another owner (here with the default descriptor, as any user could), the
+// mutex is never waited for: one refusal per run, with the reason, and every entry written.
+TEST(AppendLogFile, AnOrderingLockOfAnotherOwnerIsNotUsed) {
+  brivo::win::UniqueHandle squatter(
+      ::CreateMutexW(nullptr, TRUE, AppendLogFile::kAppendMutexName));
+  ASSERT_TRUE(squatter);
+  DWORD error = 0;
+  EXPECT_FALSE(OpenAppendMutex(error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_OWNER));
+
+  ScratchFolder folder;
+  std::vector<std::uint32_t> refusals;
+  AppendLogFile file(folder.File("log"), [&](std::uint32_t e) { refusals.push_back(e); });
+  for (const char* entry : {"a", "b", "c"}) file.Append(entry);
+  EXPECT_EQ(refusals, std::vector<std::uint32_t>{ERROR_INVALID_OWNER});
+  EXPECT_TRUE(file.LockRefused());
+  EXPECT_EQ(ReadFileBytes(folder.File("log")), "abc");
+  ::ReleaseMutex(squatter.get());
 }
 
 TEST(AppendLogFile, TwoWritersAtOnceLeaveEveryLineWhole) {

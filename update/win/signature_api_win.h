@@ -7,9 +7,11 @@
 #include <string>
 
 #include "update/core/package_verify.h"
-#include "update/win/system_library.h"
+#include "shared/win32/system_library.h"
 
 namespace brivo::update::win {
+
+using brivo::win::SystemLibrary;
 
 class Crypt32SignatureApi : public SignatureApi {
  public:
@@ -29,6 +31,9 @@ class Crypt32SignatureApi : public SignatureApi {
   bool SameCertificate(Cert a, Cert b) override;
   bool VerifySubject(Cert subject, Cert issuer, std::uint32_t& flags) override;
   void FreeCertificate(Cert cert) override;
+  bool IsCertificationAuthority(Cert cert) override;
+  bool ReadSignedDigest(std::span<const unsigned char> message, SignedDigest& out) override;
+  bool Sha256(std::span<const unsigned char> data, std::string& digest) override;
 
  private:
   bool Record(bool ok);
@@ -42,12 +47,26 @@ class Crypt32SignatureApi : public SignatureApi {
   decltype(&::CertFreeCertificateContext) free_context_ = nullptr;
   // Not one of the checks, but the message's store is a handle like any other: closed at the end.
   decltype(&::CertCloseStore) close_store_ = nullptr;
+  decltype(&::CertFindExtension) find_extension_ = nullptr;
+  decltype(&::CryptDecodeObject) decode_object_ = nullptr;
+  decltype(&::CryptMsgOpenToDecode) open_message_ = nullptr;
+  decltype(&::CryptMsgUpdate) update_message_ = nullptr;
+  decltype(&::CryptMsgGetParam) message_param_ = nullptr;
+  decltype(&::CryptMsgClose) close_message_ = nullptr;
   HCERTSTORE store_ = nullptr;
   std::uint32_t last_error_ = 0;
 };
 
 // The trust anchor compiled into the program (DER).
 std::span<const unsigned char> TrustAnchor();
+
+// What a support tool prints about a certificate: its subject and SHA-256 thumbprint
+// (lowercase hex). False when the bytes are not a certificate.
+struct CertificateSummary {
+  std::string subject;
+  std::string sha256;
+};
+bool SummarizeCertificate(std::span<const unsigned char> der, CertificateSummary& out);
 
 // VerifySignedPackage with the real crypt32 against `anchor` (the compiled-in one by default).
 VerifyOutcome VerifySignedPackage(std::span<const unsigned char> message, std::string& content,

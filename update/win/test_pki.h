@@ -9,6 +9,8 @@ namespace brivo::update::win {
 
 std::span<const unsigned char> TestTrustAnchor();   // "Brivo Test Root"
 std::span<const unsigned char> OtherTrustAnchor();  // "Other Test Root"
+// "Brivo Test Root" embedded from its PEM form (only in update_check_win_test).
+std::span<const unsigned char> TestTrustAnchorFromPem();
 
 namespace testing {
 

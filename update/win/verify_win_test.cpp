@@ -2,6 +2,8 @@
 // test PKI over the stub installer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "update/win/signature_api_win.h"
 #include "update/win/test_pki.h"
 #include "update/win/test_support.h"
@@ -45,6 +47,12 @@ TEST(VerifySignedPackageWin, RefusedPackagesGiveNoContent) {
       // Wine's crypt32 accepts a changed content byte when the signature carries signed
       // attributes; signed without them the change is caught, as Windows catches both.
       {"tampered.p7", VerifyStep::kSignature},
+      // With signed attributes, Wine's crypt32 lets the changed byte through; the comparison of
+      // the content's digest with the signed messageDigest catches it (on Windows crypt32
+      // refuses it first, at kSignature).
+      {"tamperedattr.p7", VerifyStep::kContentDigest},
+      // Issued by an intermediate that is not a CA (CA:FALSE), whose own link verifies.
+      {"notca.p7", VerifyStep::kIssuerNotCa},
       {"errorpage.p7", VerifyStep::kSignature},
       {"empty.p7", VerifyStep::kSignature},
       // Without the intermediate in the message the leaf itself must be signed by the root.
@@ -67,6 +75,48 @@ TEST(VerifySignedPackageWin, OnlyTheAnchorOfTheBuildCounts) {
   EXPECT_FALSE(VerifyFile("good.p7", content, OtherTrustAnchor()).ok);
   // The shipped placeholder anchor refuses the test packages.
   EXPECT_FALSE(VerifyFile("good.p7", content, TrustAnchor()).ok);
+}
+
+// The second content check reads the signed attributes itself, independent of the signature
+// check: good.p7 and tamperedattr.p7 both carry the SHA-256 of the original installer (only the
+// content inside tamperedattr.p7 was changed); noattr.p7 has no signed attributes.
+TEST(VerifySignedPackageWin, TheSignedDigestIsReadAndComparedByItself) {
+  const std::string content = ReadFileBytes(TestPkiFile("content.bin"));
+  Crypt32SignatureApi api;
+  ASSERT_TRUE(api.Load());
+  std::string digest;
+  ASSERT_TRUE(api.Sha256(Bytes(content), digest));
+  EXPECT_EQ(digest.size(), 32u);
+  struct Case {
+    const char* name;
+    bool has_attributes;
+    bool matches;
+  };
+  for (const Case& c : {Case{"good.p7", true, true}, Case{"tamperedattr.p7", true, true},
+                        Case{"noattr.p7", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string package = ReadFileBytes(TestPkiFile(c.name));
+    SignedDigest signed_digest;
+    ASSERT_TRUE(api.ReadSignedDigest(Bytes(package), signed_digest));
+    EXPECT_EQ(signed_digest.has_signed_attributes, c.has_attributes);
+    EXPECT_EQ(signed_digest.message_digest == digest, c.matches);
+    if (c.has_attributes) {
+      EXPECT_EQ(signed_digest.digest_algorithm, kSha256Oid);
+    }
+  }
+}
+
+// A release build may name its anchor as PEM or DER: both embed the certificate itself.
+TEST(VerifySignedPackageWin, APemAndADerAnchorBothVerifyAGoodPackage) {
+  const std::span<const unsigned char> pem = TestTrustAnchorFromPem();
+  const std::span<const unsigned char> der = TestTrustAnchor();
+  EXPECT_TRUE(std::equal(pem.begin(), pem.end(), der.begin(), der.end()));
+  for (const auto anchor : {pem, der}) {
+    std::string content;
+    const VerifyOutcome r = VerifyFile("good.p7", content, anchor);
+    EXPECT_TRUE(r.ok) << DescribeVerifyStep(r.step);
+    EXPECT_FALSE(content.empty());
+  }
 }
 
 TEST(VerifySignedPackageWin, Crypt32ComesFromTheSystemFolder) {

@@ -8,7 +8,13 @@
 
 #include "shared/win32/unique_handle.h"
 
-namespace brivo::update::win {
+namespace brivo::win {
+
+// First thing in every program: whatever is loaded by name from now on (by the system's own
+// libraries too) comes from the system folder only, never from the program's folder or the
+// current one. Where the call is missing (older systems without the update that brings it), the
+// current folder at least is taken out of the search.
+void SearchSystemFolderOnly();
 
 class SystemLibrary {
  public:
@@ -31,7 +37,7 @@ class SystemLibrary {
   static std::wstring ResolvePath(std::wstring_view name);
 
  private:
-  brivo::win::UniqueModule module_;
+  UniqueModule module_;
 };
 
-}  // namespace brivo::update::win
+}  // namespace brivo::win

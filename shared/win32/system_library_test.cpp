@@ -1,11 +1,11 @@
-#include "update/win/system_library.h"
+#include "shared/win32/system_library.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <cwctype>
 
-namespace brivo::update::win {
+namespace brivo::win {
 namespace {
 
 std::wstring Lower(std::wstring s) {
@@ -70,4 +70,4 @@ TEST(SystemLibrary, FullPathIsLoadedAsGivenAndMissingLibrariesFail) {
 }
 
 }  // namespace
-}  // namespace brivo::update::win
+}  // namespace brivo::win

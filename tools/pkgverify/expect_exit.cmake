@@ -1,0 +1,22 @@
+# cmake -DEXPECT=<exit code> [-DMATCH=<regex>] -P expect_exit.cmake -- <command...>
+# Runs the command and passes only when it exits with EXPECT (a crash is not a refusal) and,
+# with MATCH, when its output matches.
+cmake_minimum_required(VERSION 3.25)
+set(command)
+set(seen_dashes FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(seen_dashes)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_dashes TRUE)
+  endif()
+endforeach()
+execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT rc STREQUAL "${EXPECT}")
+  message(FATAL_ERROR "exit ${rc}, expected ${EXPECT}")
+endif()
+if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
+  message(FATAL_ERROR "the output does not match ${MATCH}")
+endif()
