@@ -15,7 +15,7 @@ BUILD = sys.argv[1]
 WINDOWS = os.path.exists(os.path.join(BUILD, "tools", "installlog", "installlog.exe"))
 if WINDOWS:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "feedback",
-                                    "source", "win"))
+                                    "testing"))
     import wine_test_support as wine  # noqa: E402
 else:
     import subprocess

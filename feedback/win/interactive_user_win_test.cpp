@@ -33,7 +33,9 @@ class FakeShell {
     folder_ = L"C:\\fakeshell-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder_.c_str(), nullptr);
     path_ = folder_ + L"\\" + name;
-    if (!CopyFileW((OwnFolder() + L"\\feedback_idle_process.exe").c_str(), path_.c_str(), FALSE)) {
+    // The stand-in shell is built beside the other test helpers, in the testing folder.
+    const std::wstring idle = OwnFolder() + L"\\..\\testing\\feedback_idle_process.exe";
+    if (!CopyFileW(idle.c_str(), path_.c_str(), FALSE)) {
       return;
     }
     std::wstring command = L"\"" + path_ + L"\" 60";

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "feedback", "source", "win"))
+                                "feedback", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 PLANTED = sys.argv[1]
