@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "feedback", "source", "win"))
+                                "feedback", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 STATUS, UPDATE_EXE, FEEDBACK_EXE = sys.argv[1:4]
@@ -29,6 +29,12 @@ JOB = wine.linux_path("C:\\windows\\tasks\\Velmont Brivo Player Updater.job")
 STATE_KEY = "HKLM\\SOFTWARE\\Wow6432Node\\Tessaline\\BrivoPlayerSAU"
 PLAYER_FOLDER = wine.linux_path("C:\\users\\root\\AppData\\Roaming\\Tessaline\\Brivo Player")
 PORT_FILE = os.path.join(PLAYER_FOLDER, ".feedback.cfg")
+# Wine's Task Scheduler 2.0 is a stub (the repetition pattern of a trigger cannot be read, so the
+# update service's -install stops before registering any task), and Wine reports Windows 7 by
+# default, which picks 2.0. The update service is told it runs on Windows XP, by its program
+# name only, so that it registers the task through Task Scheduler 1.0, which Wine implements, and
+# the tool has a real task to find. The tool itself keeps the prefix's version.
+XP_FOR_UPDATE = "HKCU\\Software\\Wine\\AppDefaults\\BrivoPlayerUpdateService.exe"
 
 
 def fingerprint():
@@ -64,9 +70,12 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         cls.saved_cfg = open(CFG, "rb").read() if os.path.exists(CFG) else None
         if os.path.exists(PORT_FILE):
             os.remove(PORT_FILE)  # left by another test of the prefix
+        out = wine.run(["reg", "add", XP_FOR_UPDATE, "/v", "Version", "/d", "winxp", "/f"])
+        assert out.returncode == 0, out.stdout + out.stderr
         for program in (UPDATE_COPY, FEEDBACK_COPY):
             out = wine.run([program, "-install"], timeout=120)
             assert out.returncode == 0, out.stdout + out.stderr
+        assert os.path.exists(JOB), "the update service registered no Task Scheduler 1.0 task"
         # Installed, then stopped (a stop removes its port file): a running feedback service
         # would publish its port whenever the stand-in answers, in the middle of a comparison.
         wine.run(["sc", "stop", FEEDBACK])
@@ -76,6 +85,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
     def tearDownClass(cls):
         for program in (FEEDBACK_COPY, UPDATE_COPY):
             wine.run([program, "-uninstall"], timeout=120)
+        wine.run(["reg", "delete", XP_FOR_UPDATE, "/f"])
         if cls.saved_cfg is not None:
             with open(CFG, "wb") as f:
                 f.write(cls.saved_cfg)
