@@ -110,7 +110,9 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             self.assertIn(expected, out.stdout)
         self.assertRegex(out.stdout, r"binary path   .*BrivoPlayerUpdateService\.exe")
         self.assertRegex(out.stdout, r"last exit     \d+ \(")
-        self.assertRegex(out.stdout, r"entries       [1-9]\d*; the last")
+        # A clean install through Task Scheduler 1.0 logs nothing; the log gets entries only
+        # once the prefix's scheduler runs the task (at its minute of the hour).
+        self.assertRegex(out.stdout, r"Install log \(.*\)\n  (no log yet|entries       \d+)")
 
     def test_it_cannot_reach_the_network(self):
         # No network library is linked in, so no code path of it can make a request.
@@ -123,6 +125,12 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         def rename(path):
             os.rename(path, path + ".away")
             return lambda: os.rename(path + ".away", path)
+
+        def read(path):
+            if not os.path.exists(path):
+                return b""
+            with open(path, "rb") as f:
+                return f.read()
 
         def replace(path, data):
             saved = open(path, "rb").read() if os.path.exists(path) else None
@@ -163,14 +171,16 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             ("feedback program gone",
              lambda: rename(os.path.join(FOLDER, "BrivoPlayerFeedbackService.exe")),
              FEEDBACK + ": its program " + FEEDBACK_COPY + " does not exist"),
-            ("task gone", lambda: rename(JOB), "its hourly task is missing"),
-            ("state key gone", drop_state_key, "its state key is missing"),
+            ("task gone", lambda: rename(JOB),
+             "the update service is installed but its hourly task is missing"),
+            ("state key gone", drop_state_key,
+             "the update service is installed but its state key is missing"),
             ("frequency out of range", frequency_nine, "CheckFrequency is 9"),
             ("settings in UTF-16",
              lambda: replace(CFG, "\ufeffAnalyticsUserChoice=1\r\n".encode("utf-16-le")),
              "tvs.cfg is UTF-16"),
             ("install log cut short",
-             lambda: replace(LOG, open(LOG, "rb").read() + b"\x32\x00\x30"),
+             lambda: replace(LOG, read(LOG) + b"\x32\x00\x30"),
              "install log: "),
             ("port file of a service that did not stop", stale_port_file,
              "the port file is there but the feedback service is not running"),
