@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "feedback", "source", "win"))
+                                "feedback", "testing"))
 import wine_test_support as wine  # noqa: E402
 
 STATUS, UPDATE_EXE, FEEDBACK_EXE = sys.argv[1:4]
@@ -29,6 +29,12 @@ JOB = wine.linux_path("C:\\windows\\tasks\\Velmont Brivo Player Updater.job")
 STATE_KEY = "HKLM\\SOFTWARE\\Wow6432Node\\Tessaline\\BrivoPlayerSAU"
 PLAYER_FOLDER = wine.linux_path("C:\\users\\root\\AppData\\Roaming\\Tessaline\\Brivo Player")
 PORT_FILE = os.path.join(PLAYER_FOLDER, ".feedback.cfg")
+# Wine's Task Scheduler 2.0 is a stub (the repetition pattern of a trigger cannot be read, so the
+# update service's -install stops before registering any task), and Wine reports Windows 7 by
+# default, which picks 2.0. The update service is told it runs on Windows XP, by its program
+# name only, so that it registers the task through Task Scheduler 1.0, which Wine implements, and
+# the tool has a real task to find. The tool itself keeps the prefix's version.
+XP_FOR_UPDATE = "HKCU\\Software\\Wine\\AppDefaults\\BrivoPlayerUpdateService.exe"
 
 
 def fingerprint():
@@ -64,9 +70,12 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         cls.saved_cfg = open(CFG, "rb").read() if os.path.exists(CFG) else None
         if os.path.exists(PORT_FILE):
             os.remove(PORT_FILE)  # left by another test of the prefix
+        out = wine.run(["reg", "add", XP_FOR_UPDATE, "/v", "Version", "/d", "winxp", "/f"])
+        assert out.returncode == 0, out.stdout + out.stderr
         for program in (UPDATE_COPY, FEEDBACK_COPY):
             out = wine.run([program, "-install"], timeout=120)
             assert out.returncode == 0, out.stdout + out.stderr
+        assert os.path.exists(JOB), "the update service registered no Task Scheduler 1.0 task"
         # Installed, then stopped (a stop removes its port file): a running feedback service
         # would publish its port whenever the stand-in answers, in the middle of a comparison.
         wine.run(["sc", "stop", FEEDBACK])
@@ -76,6 +85,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
     def tearDownClass(cls):
         for program in (FEEDBACK_COPY, UPDATE_COPY):
             wine.run([program, "-uninstall"], timeout=120)
+        wine.run(["reg", "delete", XP_FOR_UPDATE, "/f"])
         if cls.saved_cfg is not None:
             with open(CFG, "wb") as f:
                 f.write(cls.saved_cfg)
@@ -100,7 +110,9 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             self.assertIn(expected, out.stdout)
         self.assertRegex(out.stdout, r"binary path   .*BrivoPlayerUpdateService\.exe")
         self.assertRegex(out.stdout, r"last exit     \d+ \(")
-        self.assertRegex(out.stdout, r"entries       [1-9]\d*; the last")
+        # A clean install through Task Scheduler 1.0 logs nothing; the log gets entries only
+        # once the prefix's scheduler runs the task (at its minute of the hour).
+        self.assertRegex(out.stdout, r"Install log \(.*\)\n  (no log yet|entries       \d+)")
 
     def test_it_cannot_reach_the_network(self):
         # No network library is linked in, so no code path of it can make a request.
@@ -113,6 +125,12 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         def rename(path):
             os.rename(path, path + ".away")
             return lambda: os.rename(path + ".away", path)
+
+        def read(path):
+            if not os.path.exists(path):
+                return b""
+            with open(path, "rb") as f:
+                return f.read()
 
         def replace(path, data):
             saved = open(path, "rb").read() if os.path.exists(path) else None
@@ -153,14 +171,16 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             ("feedback program gone",
              lambda: rename(os.path.join(FOLDER, "BrivoPlayerFeedbackService.exe")),
              FEEDBACK + ": its program " + FEEDBACK_COPY + " does not exist"),
-            ("task gone", lambda: rename(JOB), "its hourly task is missing"),
-            ("state key gone", drop_state_key, "its state key is missing"),
+            ("task gone", lambda: rename(JOB),
+             "the update service is installed but its hourly task is missing"),
+            ("state key gone", drop_state_key,
+             "the update service is installed but its state key is missing"),
             ("frequency out of range", frequency_nine, "CheckFrequency is 9"),
             ("settings in UTF-16",
              lambda: replace(CFG, "\ufeffAnalyticsUserChoice=1\r\n".encode("utf-16-le")),
              "tvs.cfg is UTF-16"),
             ("install log cut short",
-             lambda: replace(LOG, open(LOG, "rb").read() + b"\x32\x00\x30"),
+             lambda: replace(LOG, read(LOG) + b"\x32\x00\x30"),
              "install log: "),
             ("port file of a service that did not stop", stale_port_file,
              "the port file is there but the feedback service is not running"),
