@@ -66,7 +66,11 @@ class PlantedLibraries(unittest.TestCase):
         try:
             planted = os.path.join(folder, "winhttp.dll")
             shutil.copy(PLANTED, planted)
-            run(["rundll32", "Z:" + planted.replace("/", "\\") + ",Anything"], "winhttp=n,b")
+            # A 32-bit library needs the 32-bit rundll32, which the 32-bit loader runs.
+            rundll32 = "rundll32"
+            if wine.pe_machine(PLANTED) == wine.IMAGE_FILE_MACHINE_I386:
+                rundll32 = "C:\\windows\\syswow64\\rundll32.exe"
+            run([rundll32, "Z:" + planted.replace("/", "\\") + ",Anything"], "winhttp=n,b")
             self.assertTrue(os.path.exists(os.path.join(folder, "planted-library-loaded")))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
