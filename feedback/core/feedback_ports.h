@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "shared/service_host/service_control.h"
+
 namespace brivo::feedback {
 
-// The program's own service in the service manager.
-class ServiceControl {
- public:
-  virtual ~ServiceControl() = default;
-  virtual bool Exists() = 0;
-  virtual bool Create() = 0;
-  virtual bool Reconfigure() = 0;
-  // A stop control; true when the service stopped or was not running.
-  virtual bool Stop() = 0;
-  virtual bool Delete() = 0;
-};
+using host::ServiceControl;
 
 // The service's stop request.
 class StopSignal {

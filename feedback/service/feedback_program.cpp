@@ -8,7 +8,7 @@
 #include "feedback/win/interactive_user.h"
 #include "feedback/win/os_facts_win.h"
 #include "feedback/win/sender_files_win.h"
-#include "feedback/win/service_control_win.h"
+#include "shared/service_host/win/installer_service_control.h"
 #include "feedback/win/stop_event.h"
 #include "feedback/win/worker_threads.h"
 #include "shared/service_host/win/service_program.h"
@@ -66,7 +66,7 @@ void RunDataSender(HANDLE stop_event) {
   StopAwareSenderClock clock(stop_event);
   EventStopSignal stop(stop_event);
   RandomVisitorIds ids;
-  InstallerServiceControl service;  // the process's own, through the manager
+  host::InstallerServiceControl service;  // the process's own, through the manager
   BPFSDataSender sender({parts.files, clock, ids, std::move(parts.posters), parts.folders,
                          parts.settings, parts.threshold, parts.receiver, service, stop},
                         std::move(parts.machine));
@@ -77,11 +77,11 @@ int RunFeedbackServiceProgram(int argc, wchar_t** argv) {
   host::ServiceProgram program;
   program.identity = &host::FeedbackServiceIdentity();
   program.install = [](host::ServiceInstaller& installer) {
-    InstallerServiceControl service(installer);
+    host::InstallerServiceControl service(installer);
     return InstallFeedbackService(service, Folders(), Settings());
   };
   program.uninstall = [](host::ServiceInstaller& installer) {
-    InstallerServiceControl service(installer);
+    host::InstallerServiceControl service(installer);
     return UninstallFeedbackService(service, Folders(), Settings());
   };
   program.start_after_install = true;

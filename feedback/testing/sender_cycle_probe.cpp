@@ -14,7 +14,7 @@
 
 #include "feedback/core/data_sender.h"
 #include "feedback/service/feedback_program.h"
-#include "feedback/win/service_control_win.h"
+#include "shared/service_host/win/installer_service_control.h"
 #include "feedback/win/stop_event.h"
 #include "shared/service_host/win/service_installer.h"
 #include "shared/win32/utf.h"
@@ -86,10 +86,10 @@ class ProbeThreshold : public ThresholdSource {
   ThresholdSource& real_;
 };
 
-class ProbeService : public InstallerServiceControl {
+class ProbeService : public brivo::host::InstallerServiceControl {
  public:
   bool Stop() override {
-    const bool sent = InstallerServiceControl::Stop();
+    const bool sent = brivo::host::InstallerServiceControl::Stop();
     std::printf("stop control sent: %d\n", sent ? 1 : 0);
     return sent;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/service_host/service_control.h"
 #include "shared/service_host/step_log.h"
 #include "update/core/install_log.h"
 #include "update/core/update_settings.h"
@@ -34,16 +35,7 @@ enum class UpdateSwitch {
 };
 UpdateSwitch FindUpdateSwitch(std::wstring_view argument);
 
-// The service manager operations the procedures use (the host's ServiceInstaller).
-class ServiceControl {
- public:
-  virtual ~ServiceControl() = default;
-  virtual bool Exists() = 0;
-  virtual bool Create() = 0;
-  virtual bool Reconfigure() = 0;
-  virtual bool Stop() = 0;
-  virtual bool Delete() = 0;
-};
+using host::ServiceControl;
 
 // The scheduled task for the program's own image path.
 class UpdaterTask {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "shared/service_host/win/installer_service_control.h"
 #include "shared/service_host/win/service_program.h"
 #include "update/win/install_log_win.h"
 #include "update/win/task_scheduler_win.h"
@@ -10,20 +11,8 @@
 namespace brivo::update::win {
 namespace {
 
+using brivo::host::InstallerServiceControl;
 using brivo::host::ServiceInstaller;
-
-class InstallerControl : public ServiceControl {
- public:
-  explicit InstallerControl(ServiceInstaller& installer) : installer_(installer) {}
-  bool Exists() override { return installer_.Exists(); }
-  bool Create() override { return installer_.Create(); }
-  bool Reconfigure() override { return installer_.Reconfigure(); }
-  bool Stop() override { return installer_.Stop(); }
-  bool Delete() override { return installer_.Delete(); }
-
- private:
-  ServiceInstaller& installer_;
-};
 
 // The task runs the program at the image path the host resolved.
 class ProgramTask : public UpdaterTask {
@@ -61,12 +50,12 @@ int RunUpdateServiceProgram(int argc, wchar_t** argv, UpdateWork::Check check) {
   program.start_after_install = false;
   program.install = [](ServiceInstaller& installer) {
     Commands c(installer);
-    InstallerControl service(installer);
+    InstallerServiceControl service(installer);
     return c.commands.Install(service);
   };
   program.uninstall = [](ServiceInstaller& installer) {
     Commands c(installer);
-    InstallerControl service(installer);
+    InstallerServiceControl service(installer);
     return c.commands.Uninstall(service);
   };
   program.other_argument = [](ServiceInstaller& installer, const wchar_t* argument) {

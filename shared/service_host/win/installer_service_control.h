@@ -1,15 +1,15 @@
 #pragma once
 // The procedures' service control over the service host's installer: the one given, or the
 // process's own (ServiceInstaller::Current) at every call, for the sender's self-stop.
-#include "feedback/core/feedback_ports.h"
+#include "shared/service_host/service_control.h"
 #include "shared/service_host/win/service_installer.h"
 
-namespace brivo::feedback {
+namespace brivo::host {
 
 class InstallerServiceControl : public ServiceControl {
  public:
   InstallerServiceControl() = default;
-  explicit InstallerServiceControl(host::ServiceInstaller& installer) : installer_(&installer) {}
+  explicit InstallerServiceControl(ServiceInstaller& installer) : installer_(&installer) {}
 
   // Each is false when there is no installer.
   bool Exists() override;
@@ -19,8 +19,8 @@ class InstallerServiceControl : public ServiceControl {
   bool Delete() override;
 
  private:
-  host::ServiceInstaller* Installer() const;
-  host::ServiceInstaller* installer_ = nullptr;
+  ServiceInstaller* Installer() const;
+  ServiceInstaller* installer_ = nullptr;
 };
 
-}  // namespace brivo::feedback
+}  // namespace brivo::host
