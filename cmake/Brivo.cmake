@@ -73,14 +73,17 @@ if(BRIVO_TESTS AND WIN32 AND BRIVO_TEST_PCH)
   target_precompile_headers(brivo_test_pch_win PRIVATE <windows.h> ${BRIVO_TEST_PCH_HEADERS})
 endif()
 
-# brivo_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...]
-#            [RESOURCE_LOCK name])
-# One GoogleTest program; its cases are discovered when ctest runs (under wine64 for the
-# Windows build, through CMAKE_CROSSCOMPILING_EMULATOR). RUN_SERIAL for programs that use a
-# machine-wide resource of the Wine prefix (the service manager, a fixed registry key).
+# brivo_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [PLATFORM_FREE] [RUN_SERIAL]
+#            [LABELS ...] [RESOURCE_LOCK name])
+# One GoogleTest program; its cases are discovered when ctest runs (under Wine for the Windows
+# build, through CMAKE_CROSSCOMPILING_EMULATOR), one ctest test per case. RUN_SERIAL for programs
+# that use a machine-wide resource of the Wine prefix (the service manager, a fixed registry key).
+# PLATFORM_FREE programs (no <windows.h>; each case also runs natively, under the sanitizers) run
+# whole in the Windows build, as one ctest test: they touch nothing of the prefix, and a Wine
+# process per case (most of a second each under qemu-user) cost most of their time there.
 function(brivo_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS"
-                        ${ARGN})
+  cmake_parse_arguments(T "WINDOWS_ONLY;PLATFORM_FREE;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK"
+                        "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT BRIVO_TESTS)
     return()
   endif()
@@ -111,8 +114,16 @@ function(brivo_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  if(T_PLATFORM_FREE AND WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    # The whole program's time, on a loaded machine, under emulation.
+    math(EXPR whole_timeout "${T_TIMEOUT} * 5")
+    list(REMOVE_AT props 0 1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${whole_timeout} ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ${props})
+  endif()
 endfunction()
 
 # Embeds a Windows resource script into a program (string tables, manifest).
