@@ -123,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("refused: %s", brivo::update::DescribeVerifyStep(outcome.step));
     if (outcome.flags != 0) std::printf(" (flags 0x%lx)", static_cast<unsigned long>(outcome.flags));
     std::printf("\n");
-    PrintEvent(1217, outcome.system_error);
+    PrintEvent(brivo::update::kPackageVerifyFailed, outcome.system_error);
     return 1;
   }
   std::printf("verified: %zu bytes of content\n", content.size());
@@ -133,14 +133,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::string out = Narrow(args[1]);
     auto file = files.CreateFile(out);
     if (!file) {
-      PrintEvent(1215, files.LastError());
+      PrintEvent(brivo::update::kInstallerFileCreateFailed, files.LastError());
       return 1;
     }
     if (!file->Write(content.data(), content.size())) {
-      PrintEvent(1216, files.LastError());
+      PrintEvent(brivo::update::kInstallerFileWriteFailed, files.LastError());
       return 1;
     }
-    if (!file->Close()) PrintEvent(1417, files.LastError());
+    if (!file->Close()) PrintEvent(brivo::update::kInstallerFileCloseFailed, files.LastError());
     std::printf("written: %s\n", out.c_str());
   }
   return 0;

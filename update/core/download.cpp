@@ -3,15 +3,17 @@
 #include <new>
 #include <vector>
 
+#include "update/core/event_codes.h"
+
 namespace brivo::update {
 
 namespace {
 
 std::int32_t StartEntry(std::int32_t id, bool patch) {
   switch (id) {
-    case kActiveX: return patch ? 1636 : 1600;
-    case kPlugin: return patch ? 1637 : 1601;
-    default: return patch ? 1638 : 1635;
+    case kActiveX: return patch ? kActiveXPatchDownloadStarted : kActiveXFullDownloadStarted;
+    case kPlugin: return patch ? kPluginPatchDownloadStarted : kPluginFullDownloadStarted;
+    default: return patch ? kPepperPatchDownloadStarted : kPepperFullDownloadStarted;
   }
 }
 
@@ -40,32 +42,32 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   const std::string& path = patch ? flavour.patch_package_path : flavour.full_package_path;
 
   std::unique_ptr<HttpsRequest> request = d.https.NewRequest();
-  if (!request) return error(1214, 0);
+  if (!request) return error(kDownloadRequestFailed, 0);
   if (!request->Open(kDownloadUserAgent) || !request->Connect(d.host) ||
       !request->OpenRequest(path) || !request->Send() || !request->Receive()) {
-    return error(1214, request->LastError());
+    return error(kDownloadRequestFailed, request->LastError());
   }
 
   std::string temp;
-  if (!fs.TempPath(temp)) return error(1201, fs.LastError());
+  if (!fs.TempPath(temp)) return error(kDownloadTempPathFailed, fs.LastError());
 
   std::string folder;
   std::string guid;
   const bool created = fs.NewGuid(guid);
-  if (created && guid.empty()) log.Write(LogLevel::kWarning, EventText(1425));
+  if (created && guid.empty()) log.Write(LogLevel::kWarning, EventText(kDownloadGuidEmpty));
   if (created && !guid.empty()) {
     folder = temp + guid;
   } else {
-    log.Write(LogLevel::kWarning, EventText(1426));
+    log.Write(LogLevel::kWarning, EventText(kDownloadGuidUnavailable));
     std::string unique;
-    if (!fs.UniqueFileName(temp, unique)) return error(1203, fs.LastError());
-    if (!fs.DeleteFile(unique)) return error(1205, fs.LastError());
+    if (!fs.UniqueFileName(temp, unique)) return error(kDownloadUniqueNameFailed, fs.LastError());
+    if (!fs.DeleteFile(unique)) return error(kDownloadUniqueFileDeleteFailed, fs.LastError());
     folder = unique;
   }
   folder += "\\";
   const std::string temp_file = folder + std::string(kTempFileName);
 
-  if (!fs.CreateFolder(folder)) return error(1206, fs.LastError());
+  if (!fs.CreateFolder(folder)) return error(kDownloadFolderCreateFailed, fs.LastError());
   std::unique_ptr<OutputFile> out;
   // From here on a failure removes what it made, so failed attempts do not pile up folders in
   // the temporary-files folder. Silently: the failure's own entry stays the last one.
@@ -76,28 +78,30 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
     return error(code, system_error);
   };
   out = fs.CreateFile(temp_file);
-  if (!out) return fail_and_clean(1207, fs.LastError());
+  if (!out) return fail_and_clean(kDownloadFileCreateFailed, fs.LastError());
 
   // The body goes to disk chunk by chunk as it arrives.
   for (;;) {
     std::uint32_t available = 0;
     if (!request->QueryDataAvailable(available)) {
-      return fail_and_clean(1209, request->LastError());
+      return fail_and_clean(kDownloadQueryDataFailed, request->LastError());
     }
     if (available == 0) break;
     std::vector<char> chunk;
     try {
       chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
     } catch (const std::bad_alloc&) {
-      return fail_and_clean(1210, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+      return fail_and_clean(kDownloadNoChunkMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
     }
     std::uint32_t read = 0;
     if (!request->ReadData(chunk.data(), available, read)) {
-      return fail_and_clean(1211, request->LastError());
+      return fail_and_clean(kDownloadReadFailed, request->LastError());
     }
-    if (!out->Write(chunk.data(), read)) return fail_and_clean(1212, fs.LastError());
+    if (!out->Write(chunk.data(), read)) {
+      return fail_and_clean(kDownloadWriteFailed, fs.LastError());
+    }
   }
-  if (!out->Close()) warn(1413, fs.LastError());
+  if (!out->Close()) warn(kDownloadFileCloseFailed, fs.LastError());
   out.reset();
   request.reset();
 
@@ -107,8 +111,8 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   } catch (const std::bad_alloc&) {
     data.clear();
   }
-  if (!fs.DeleteFile(temp_file)) warn(1414, fs.LastError());
-  if (!fs.RemoveFolder(folder)) warn(1415, fs.LastError());
+  if (!fs.DeleteFile(temp_file)) warn(kDownloadFileDeleteFailed, fs.LastError());
+  if (!fs.RemoveFolder(folder)) warn(kDownloadFolderRemoveFailed, fs.LastError());
 
   if (d.stop.StopRequested()) return stopped();
   std::string content;
@@ -122,15 +126,17 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
     verified = false;
     verify_error = 8;
   }
-  if (!verified) return error(1217, verify_error);
+  if (!verified) return error(kPackageVerifyFailed, verify_error);
 
   // The installer is started by this full path, so it is the file written here that runs.
   const std::string installer = fs.FullPath(kInstallerFileName);
-  if (installer.empty()) return error(1215, fs.LastError());
+  if (installer.empty()) return error(kInstallerFileCreateFailed, fs.LastError());
   std::unique_ptr<OutputFile> exe = fs.CreateFile(installer);
-  if (!exe) return error(1215, fs.LastError());
-  if (!exe->Write(content.data(), content.size())) return error(1216, fs.LastError());
-  if (!exe->Close()) warn(1417, fs.LastError());
+  if (!exe) return error(kInstallerFileCreateFailed, fs.LastError());
+  if (!exe->Write(content.data(), content.size())) {
+    return error(kInstallerFileWriteFailed, fs.LastError());
+  }
+  if (!exe->Close()) warn(kInstallerFileCloseFailed, fs.LastError());
   result.ok = true;
   result.installer_path = installer;
   return result;
@@ -154,22 +160,22 @@ UpdateResult LaunchInstaller(ProcessLauncher& launcher, InstallLog& log,
     application = std::string(installer_path);
     command_line = InstallerCommandLine(installer_path, patch);
   } catch (const std::bad_alloc&) {
-    log.Write(LogLevel::kError, EventText(1235, 8));
+    log.Write(LogLevel::kError, EventText(kInstallerCommandLineNoMemory, 8));
     return {false, 8};
   }
   bool launched = false;
   try {
     launched = launcher.Launch(application, command_line);
   } catch (const std::bad_alloc&) {
-    log.Write(LogLevel::kError, EventText(1236, 8));
+    log.Write(LogLevel::kError, EventText(kInstallerLaunchNoMemory, 8));
     return {false, 8};
   }
   if (launched) {
-    log.Write(LogLevel::kInfo, EventText(1602));
+    log.Write(LogLevel::kInfo, EventText(kInstallerStarted));
     return {true, 0};
   }
   const std::uint32_t e = launcher.LastError();
-  log.Write(LogLevel::kError, EventText(1218, e));
+  log.Write(LogLevel::kError, EventText(kInstallerLaunchFailed, e));
   return {false, e};
 }
 

@@ -6,26 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "update/core/event_codes.h"
 #include "update/core/install_log.h"
 
 namespace brivo::update {
 
-// Event codes of a failed digest.
-enum DigestCode : std::int32_t {
-  kDigestEntryPointsMissing = 1119,
-  kDigestNoContext = 1148,
-  kDigestNoHashObject = 1149,
-  kDigestChunkFailed = 1150,
-  kDigestOpenFailed = 1151,
-  kDigestEmptyFile = 1152,
-  kDigestNoHashSize = 1154,
-  kDigestNoHashValue = 1155,
-  kDigestRedirectionOff = 1157,
-  kDigestRedirectionRestore = 1158,
-};
-
 inline constexpr std::uint32_t kNteBadKeyset = 0x80090016u;
-// Reported with 1150 when a file ends before its size was read (it shrank while being read).
+// Reported with kDigestChunkFailed when a file ends before its size was read (it shrank while
+// being read).
 inline constexpr std::uint32_t kErrorHandleEof = 38;
 inline constexpr std::size_t kDigestChunkSize = 1024;
 

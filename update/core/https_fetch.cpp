@@ -86,7 +86,7 @@ bool HttpsDocumentFetcher::FetchCurrentMajor(std::string& text) {
 
 bool HttpsDocumentFetcher::FetchDocument(std::string_view path, std::string& text) {
   if (Fetch(kDocumentFetchCodes, path, text)) return true;
-  log_.Write(LogLevel::kWarning, EventText(1408));
+  log_.Write(LogLevel::kWarning, EventText(kDocumentFetchNoResponse));
   return false;
 }
 

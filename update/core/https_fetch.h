@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/core/event_codes.h"
 #include "update/core/install_log.h"
 
 namespace brivo::update {
@@ -42,10 +43,28 @@ struct FetchCodes {
   std::int32_t open, connect, open_request, send, receive, query, read, chunk_memory, before,
       no_response;
 };
-inline constexpr FetchCodes kCurrentMajorFetchCodes{1467, 1468, 1469, 1470, 1474,
-                                                    1471, 1472, 1473, 1631, 1475};
-inline constexpr FetchCodes kDocumentFetchCodes{1400, 1401, 1402, 1403, 1407,
-                                                1404, 1406, 1405, 1630, 1408};
+inline constexpr FetchCodes kCurrentMajorFetchCodes{
+    .open = kCurrentMajorFetchOpenFailed,
+    .connect = kCurrentMajorFetchConnectFailed,
+    .open_request = kCurrentMajorFetchOpenRequestFailed,
+    .send = kCurrentMajorFetchSendFailed,
+    .receive = kCurrentMajorFetchReceiveFailed,
+    .query = kCurrentMajorFetchQueryFailed,
+    .read = kCurrentMajorFetchReadFailed,
+    .chunk_memory = kCurrentMajorFetchNoChunkMemory,
+    .before = kCurrentMajorFetchStarted,
+    .no_response = kCurrentMajorFetchNoResponse};
+inline constexpr FetchCodes kDocumentFetchCodes{
+    .open = kDocumentFetchOpenFailed,
+    .connect = kDocumentFetchConnectFailed,
+    .open_request = kDocumentFetchOpenRequestFailed,
+    .send = kDocumentFetchSendFailed,
+    .receive = kDocumentFetchReceiveFailed,
+    .query = kDocumentFetchQueryFailed,
+    .read = kDocumentFetchReadFailed,
+    .chunk_memory = kDocumentFetchNoChunkMemory,
+    .before = kDocumentFetchStarted,
+    .no_response = kDocumentFetchNoResponse};
 
 // The largest manifest body read; a larger one is a failed read (ERROR_FILE_TOO_LARGE) and
 // counts as no response. Real manifests are far below it, patch documents included.
@@ -67,9 +86,9 @@ bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view 
 class DocumentFetcher {
  public:
   virtual ~DocumentFetcher() = default;
-  // The current-major document (codes 1467-1475, 1631).
+  // The current-major document (kCurrentMajorFetchCodes).
   virtual bool FetchCurrentMajor(std::string& text) = 0;
-  // FetchDocument: any other document (codes 1400-1408, 1630).
+  // FetchDocument: any other document (kDocumentFetchCodes).
   virtual bool FetchDocument(std::string_view path, std::string& text) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rapidxml.hpp"
+#include "update/core/event_codes.h"
 #include "update/core/utf16.h"
 #include "update/core/xml_nesting.h"
 
@@ -143,32 +144,32 @@ bool ReadCurrentMajorText(std::string_view text, const Registry& registry, Insta
   flavours.reset();
   const auto fail = [&](std::int32_t code) {
     if (code != 0) Warn(log, code);
-    Warn(log, 1476);
+    Warn(log, kCurrentMajorUnreadable);
     return false;
   };
   std::unique_ptr<Parsed> parsed;
-  switch (Parse(text, parsed, log, 1457)) {
+  switch (Parse(text, parsed, log, kCurrentMajorParseError)) {
     case ParseOutcome::kOk: break;
     case ParseOutcome::kSyntax: return fail(0);
-    case ParseOutcome::kNoMemory: return fail(1456);
+    case ParseOutcome::kNoMemory: return fail(kCurrentMajorNoMemory);
   }
   const Node* version = parsed->document.first_node("version");
-  if (!version) return fail(1458);
+  if (!version) return fail(kCurrentMajorNoVersion);
   const Node* player = version->first_node("Player");
-  if (!player) return fail(1464);
+  if (!player) return fail(kCurrentMajorNoPlayer);
   const Attribute* major = player->first_attribute("major");
   const Attribute* major_beta = player->first_attribute("majorBeta");
-  if (!major || !major_beta) return fail(1463);
+  if (!major || !major_beta) return fail(kCurrentMajorMajorMissing);
   PlayerVersion loud;
   PlayerVersion loud_beta;
   if (const Attribute* a = player->first_attribute("loudVer")) {
     auto v = ParseVersionText(Value(a));
-    if (!v) return fail(1478);
+    if (!v) return fail(kCurrentMajorBadLoudVer);
     loud = std::move(*v);
   }
   if (const Attribute* a = player->first_attribute("loudVerBeta")) {
     auto v = ParseVersionText(Value(a));
-    if (!v) return fail(1479);
+    if (!v) return fail(kCurrentMajorBadLoudVerBeta);
     loud_beta = std::move(*v);
   }
   try {
@@ -179,7 +180,7 @@ bool ReadCurrentMajorText(std::string_view text, const Registry& registry, Insta
                                 MakePlayerFlavour(registry, kPepper, m, mb, loud, loud_beta)});
   } catch (const std::bad_alloc&) {
     flavours.reset();
-    return fail(1430);
+    return fail(kFlavourRecordsNoMemory);
   }
   return true;
 }
@@ -189,34 +190,34 @@ bool ReadVersionText(std::string_view text, PlayerFlavour& flavour, InstallLog& 
   const FlavourInfo* info = FindFlavour(flavour.id);
   if (!info) return false;
   std::unique_ptr<Parsed> parsed;
-  switch (Parse(text, parsed, log, 1431)) {
+  switch (Parse(text, parsed, log, kVersionDocumentParseError)) {
     case ParseOutcome::kOk: break;
     case ParseOutcome::kSyntax: return false;
-    case ParseOutcome::kNoMemory: Warn(log, 1410); return false;
+    case ParseOutcome::kNoMemory: Warn(log, kVersionDocumentNoMemory); return false;
   }
   const auto fail = [&](std::int32_t code) {
     Warn(log, code);
     return false;
   };
   const Node* version = parsed->document.first_node("version");
-  if (!version) return fail(1411);
+  if (!version) return fail(kVersionDocumentNoVersion);
   const std::string element(info->element);
   const Node* own = version->first_node(element.c_str());
-  if (!own) return fail(1437);
+  if (!own) return fail(kVersionDocumentNoFlavourElement);
   const Attribute* numbers[] = {own->first_attribute("major"), own->first_attribute("minor"),
                                 own->first_attribute("buildMajor"),
                                 own->first_attribute("buildMinor")};
   for (const Attribute* a : numbers) {
-    if (!a) return fail(1434);
+    if (!a) return fail(kVersionDocumentNumberMissing);
   }
   const Node* config = version->first_node("SAUConfig");
-  if (!config) return fail(1439);
+  if (!config) return fail(kVersionDocumentNoSauConfig);
   const Attribute* frequency = config->first_attribute("checkFrequency");
-  if (!frequency) return fail(1436);
+  if (!frequency) return fail(kVersionDocumentNoCheckFrequency);
   PlayerVersion minimum;
   if (const Attribute* a = own->first_attribute("minVer")) {
     auto v = ParseVersionText(Value(a));
-    if (!v) return fail(1452);
+    if (!v) return fail(kVersionDocumentBadMinVer);
     minimum = std::move(*v);
   }
   PlayerVersion available;
@@ -235,14 +236,14 @@ bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& lo
   const FlavourInfo* info = FindFlavour(flavour.id);
   if (!info) return false;
   std::unique_ptr<Parsed> parsed;
-  switch (Parse(text, parsed, log, 1444)) {
+  switch (Parse(text, parsed, log, kPatchDocumentParseError)) {
     case ParseOutcome::kOk: break;
     case ParseOutcome::kSyntax: return false;
-    case ParseOutcome::kNoMemory: Warn(log, 1443); return false;
+    case ParseOutcome::kNoMemory: Warn(log, kPatchDocumentNoMemory); return false;
   }
   const Node* entry = parsed->document.first_node("patch");
   if (!entry) {
-    Warn(log, 1445);
+    Warn(log, kPatchDocumentNoPatch);
     return false;
   }
   const std::string element(info->element);
@@ -252,14 +253,14 @@ bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& lo
     if (flavour.patch_applicable) continue;
     const Node* own = entry->first_node(element.c_str());
     if (!own) {
-      Warn(log, 1447);
+      Warn(log, kPatchDocumentNoFlavourElement);
       continue;
     }
     const Attribute* hash32 = own->first_attribute("hash32");
     const Attribute* hash64 = own->first_attribute("hash64");
     const Attribute* path = own->first_attribute("path");
     if (!hash32 || !hash64 || !path) {
-      Warn(log, 1446);
+      Warn(log, kPatchDocumentAttributeMissing);
       return false;
     }
     flavour.expected_hash32 = std::string(Value(hash32));
@@ -276,14 +277,14 @@ bool ManifestReader::ReadCurrentMajor(std::optional<FlavourSet>& flavours,
   try {
     std::string text;
     if (!fetcher_.FetchCurrentMajor(text)) {
-      Warn(log_, 1475);
+      Warn(log_, kCurrentMajorFetchNoResponse);
       return false;
     }
     if (!ReadCurrentMajorText(text, registry_, log_, flavours)) return false;
   } catch (const std::bad_alloc&) {
     flavours.reset();
-    Warn(log_, 1456);
-    Warn(log_, 1476);
+    Warn(log_, kCurrentMajorNoMemory);
+    Warn(log_, kCurrentMajorUnreadable);
     return false;
   }
   check_frequency = 1;
@@ -316,7 +317,7 @@ void ManifestReader::ReadVersionDocuments(FlavourSet& flavours,
       if (!DocumentText(cache, flavour.version_document_path, text)) continue;
       ReadVersionText(text, flavour, log_, check_frequency);
     } catch (const std::bad_alloc&) {
-      Warn(log_, 1410);
+      Warn(log_, kVersionDocumentNoMemory);
     }
   }
 }
@@ -334,7 +335,7 @@ void ManifestReader::ReadPatchDocuments(
       ReadPatchText(text, flavour, log_, check);
     } catch (const std::bad_alloc&) {
       flavour.patch_applicable = false;
-      Warn(log_, 1443);
+      Warn(log_, kPatchDocumentNoMemory);
     }
   }
 }

@@ -55,8 +55,8 @@ class ManifestReader {
       : fetcher_(fetcher), registry_(registry), hasher_(hasher), log_(log),
         is_64bit_os_(is_64bit_os), stop_(stop) {}
 
-  // Creates the three records and sets the frequency to 1; on failure (1475, or 1476 after
-  // the reason) no record exists.
+  // Creates the three records and sets the frequency to 1; on failure
+  // (kCurrentMajorFetchNoResponse, or kCurrentMajorUnreadable after the reason) no record exists.
   bool ReadCurrentMajor(std::optional<FlavourSet>& flavours,
                         std::optional<std::uint32_t>& check_frequency);
   // The version documents of the installed flavours; failures are logged and the pass goes on.

@@ -59,7 +59,7 @@ class SignatureApi {
   virtual bool Sha256(std::span<const unsigned char> data, std::string& digest) = 0;
 };
 
-// Why a verification failed, for the support tool; the service only logs 1217.
+// Why a verification failed, for the support tool; the service only logs kPackageVerifyFailed.
 enum class VerifyStep {
   kNone,
   kLibrary,

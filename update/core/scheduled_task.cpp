@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "update/core/event_codes.h"
+
 namespace brivo::update {
 namespace {
 
@@ -56,52 +58,59 @@ bool PutStartWhenAvailable(TaskScheduler2& s, const TaskContext& context) {
 
 bool Repair2(TaskScheduler2& s, StepLog<TaskScheduler2>& step, const TaskContext& context,
              std::string_view name) {
-  if (!step.Ok(s.GetDefinition(), 1263)) return false;
-  if (!step.Ok(s.GetTriggers(), 1264)) return false;
+  if (!step.Ok(s.GetDefinition(), kTask2DefinitionReadFailed)) return false;
+  if (!step.Ok(s.GetTriggers(), kTask2TriggersReadFailed)) return false;
   std::int32_t count = 0;
-  if (!step.Ok(s.GetTriggerCount(count), 1265)) return false;
+  if (!step.Ok(s.GetTriggerCount(count), kTask2TriggerCountFailed)) return false;
   if (count <= 0) {
-    step.Fail(1266);
+    step.Fail(kTask2NoTrigger);
     return false;
   }
-  if (!step.Ok(s.GetTrigger(1), 1267)) return false;
-  if (!step.Ok(s.GetRepetition(), 1268)) return false;
-  if (!step.Ok(s.SetRepetitionInterval(kRepetitionInterval), 1269)) return false;
-  if (!step.Ok(s.GetSettings(), 1272)) return false;
+  if (!step.Ok(s.GetTrigger(1), kTask2TriggerReadFailed)) return false;
+  if (!step.Ok(s.GetRepetition(), kTask2RepetitionReadFailed)) return false;
+  if (!step.Ok(s.SetRepetitionInterval(kRepetitionInterval), kTask2RepetitionIntervalFailed)) {
+    return false;
+  }
+  if (!step.Ok(s.GetSettings(), kTask2SettingsReadFailed)) return false;
   if (!PutStartWhenAvailable(s, context)) return false;
-  step.Ok(s.SetCompatibility(kTaskCompatibilityV2), 1273);  // continues
-  if (!step.Ok(s.Register(Registration(name)), 1270)) return false;
-  step.Info(1626);
+  step.Ok(s.SetCompatibility(kTaskCompatibilityV2), kTask2CompatibilityFailed);  // continues
+  if (!step.Ok(s.Register(Registration(name)), kTask2RepairRegisterFailed)) return false;
+  step.Info(kTask2Repaired);
   return true;
 }
 
 bool Create2(TaskScheduler2& s, StepLog<TaskScheduler2>& step, const TaskContext& context,
              std::string_view name, std::string_view program_path,
              std::string_view description) {
-  if (!step.Ok(s.NewDefinition(), 1271)) return false;
-  if (!step.Ok(s.GetSettings(), 1272)) return false;
+  if (!step.Ok(s.NewDefinition(), kTask2NewDefinitionFailed)) return false;
+  if (!step.Ok(s.GetSettings(), kTask2SettingsReadFailed)) return false;
   if (!PutStartWhenAvailable(s, context)) return false;
-  step.Ok(s.SetCompatibility(kTaskCompatibilityV2), 1273);                      // continues
-  step.Ok(s.SetDisallowStartIfOnBatteries(false), 1274);      // continues
-  step.Ok(s.SetRunOnlyIfNetworkAvailable(true), 1275);        // continues
-  if (!step.Ok(s.GetRegistrationInfo(), 1276)) return false;
-  if (!step.Ok(s.SetAuthor(kTaskAuthor), 1277)) return false;
-  if (!step.Ok(s.SetDescription(description), 1278)) return false;
-  if (!step.Ok(s.GetTriggers(), 1279)) return false;
-  if (!step.Ok(s.CreateTrigger(kTaskTriggerDaily), 1280)) return false;
-  if (!step.Ok(s.QueryDailyTrigger(), 1281)) return false;
-  step.Ok(s.SetTriggerId(kTaskTriggerId), 1282);                  // continues
-  step.Ok(s.SetStartBoundary(StartBoundary(context.random)), 1283);  // continues
-  if (!step.Ok(s.SetDaysInterval(1), 1284)) return false;
-  if (!step.Ok(s.GetRepetition(), 1285)) return false;
-  if (!step.Ok(s.SetRepetitionDuration(kRepetitionDuration), 1286)) return false;
-  if (!step.Ok(s.SetRepetitionInterval(kRepetitionInterval), 1287)) return false;
-  if (!step.Ok(s.GetActions(), 1288)) return false;
-  if (!step.Ok(s.CreateAction(kTaskActionExec), 1289)) return false;
-  if (!step.Ok(s.QueryExecAction(), 1290)) return false;
-  if (!step.Ok(s.SetExecPath(program_path), 1291)) return false;
-  if (!step.Ok(s.Register(Registration(name)), 1292)) return false;
-  step.Info(1627);
+  step.Ok(s.SetCompatibility(kTaskCompatibilityV2), kTask2CompatibilityFailed);  // continues
+  step.Ok(s.SetDisallowStartIfOnBatteries(false), kTask2BatteriesSettingFailed);  // continues
+  step.Ok(s.SetRunOnlyIfNetworkAvailable(true), kTask2NetworkSettingFailed);  // continues
+  if (!step.Ok(s.GetRegistrationInfo(), kTask2RegistrationInfoFailed)) return false;
+  if (!step.Ok(s.SetAuthor(kTaskAuthor), kTask2AuthorFailed)) return false;
+  if (!step.Ok(s.SetDescription(description), kTask2DescriptionFailed)) return false;
+  if (!step.Ok(s.GetTriggers(), kTask2NewTriggersReadFailed)) return false;
+  if (!step.Ok(s.CreateTrigger(kTaskTriggerDaily), kTask2DailyTriggerCreateFailed)) return false;
+  if (!step.Ok(s.QueryDailyTrigger(), kTask2DailyTriggerQueryFailed)) return false;
+  step.Ok(s.SetTriggerId(kTaskTriggerId), kTask2TriggerIdFailed);  // continues
+  step.Ok(s.SetStartBoundary(StartBoundary(context.random)),
+          kTask2StartBoundaryFailed);  // continues
+  if (!step.Ok(s.SetDaysInterval(1), kTask2DaysIntervalFailed)) return false;
+  if (!step.Ok(s.GetRepetition(), kTask2NewRepetitionReadFailed)) return false;
+  if (!step.Ok(s.SetRepetitionDuration(kRepetitionDuration), kTask2RepetitionDurationFailed)) {
+    return false;
+  }
+  if (!step.Ok(s.SetRepetitionInterval(kRepetitionInterval), kTask2NewRepetitionIntervalFailed)) {
+    return false;
+  }
+  if (!step.Ok(s.GetActions(), kTask2ActionsReadFailed)) return false;
+  if (!step.Ok(s.CreateAction(kTaskActionExec), kTask2ExecActionCreateFailed)) return false;
+  if (!step.Ok(s.QueryExecAction(), kTask2ExecActionQueryFailed)) return false;
+  if (!step.Ok(s.SetExecPath(program_path), kTask2ExecPathFailed)) return false;
+  if (!step.Ok(s.Register(Registration(name)), kTask2NewRegisterFailed)) return false;
+  step.Info(kTask2Registered);
   return true;
 }
 
@@ -139,11 +148,11 @@ bool CreateOrUpdateTask2(TaskScheduler2& s, const TaskContext& context,
                          std::string_view program_path, std::string_view description) {
   SessionEnd<TaskScheduler2> end(s);
   StepLog<TaskScheduler2> step(s, context.log);
-  if (!step.Ok(s.InitializeCom(), 1258)) return false;
-  if (!step.Ok(s.InitializeSecurity(), 1259)) return false;
-  if (!step.Ok(s.CreateTaskService(), 1260)) return false;
-  if (!step.Ok(s.Connect(), 1261)) return false;
-  if (!step.Ok(s.GetRootFolder(), 1262)) return false;
+  if (!step.Ok(s.InitializeCom(), kTask2ComInitFailed)) return false;
+  if (!step.Ok(s.InitializeSecurity(), kTask2ComSecurityFailed)) return false;
+  if (!step.Ok(s.CreateTaskService(), kTask2ServiceCreateFailed)) return false;
+  if (!step.Ok(s.Connect(), kTask2ConnectFailed)) return false;
+  if (!step.Ok(s.GetRootFolder(), kTask2RootFolderFailed)) return false;
   if (!Failed(s.GetTask(kTaskName))) return Repair2(s, step, context, kTaskName);
   return Create2(s, step, context, kTaskName, program_path, description);
 }
@@ -151,11 +160,11 @@ bool CreateOrUpdateTask2(TaskScheduler2& s, const TaskContext& context,
 bool DeleteTask2(TaskScheduler2& s, InstallLog& log) {
   SessionEnd<TaskScheduler2> end(s);
   StepLog<TaskScheduler2> step(s, log);
-  if (!step.Ok(s.InitializeCom(), 1295)) return false;
-  if (!step.Ok(s.InitializeSecurity(), 1296)) return false;
-  if (!step.Ok(s.CreateTaskService(), 1297)) return false;
-  if (!step.Ok(s.Connect(), 1298)) return false;
-  if (!step.Ok(s.GetRootFolder(), 1299)) return false;
+  if (!step.Ok(s.InitializeCom(), kTask2DeleteComInitFailed)) return false;
+  if (!step.Ok(s.InitializeSecurity(), kTask2DeleteComSecurityFailed)) return false;
+  if (!step.Ok(s.CreateTaskService(), kTask2DeleteServiceCreateFailed)) return false;
+  if (!step.Ok(s.Connect(), kTask2DeleteConnectFailed)) return false;
+  if (!step.Ok(s.GetRootFolder(), kTask2DeleteRootFolderFailed)) return false;
   return s.DeleteTask(kTaskName) == kSOk;
 }
 
@@ -163,51 +172,52 @@ bool CreateOrUpdateTask1(TaskScheduler1& s, const TaskContext& context,
                          std::string_view program_path, std::string_view description) {
   SessionEnd<TaskScheduler1> end(s);
   StepLog<TaskScheduler1> step(s, context.log);
-  if (!step.Ok(s.InitializeCom(), 1243)) return false;
-  if (!step.Ok(s.CreateScheduler(), 1242)) return false;
+  if (!step.Ok(s.InitializeCom(), kTask1ComInitFailed)) return false;
+  if (!step.Ok(s.CreateScheduler(), kTask1SchedulerCreateFailed)) return false;
   const std::int32_t activated = s.Activate(kTaskName);
   if (!Failed(activated)) {
     std::uint16_t count = 0;
-    if (!step.Ok(s.GetTriggerCount(count), 1245)) return false;
+    if (!step.Ok(s.GetTriggerCount(count), kTask1TriggerCountFailed)) return false;
     if (count == 0) {
-      step.Fail(1246);
+      step.Fail(kTask1NoTrigger);
       return false;
     }
-    if (!step.Ok(s.GetTrigger(0), 1247)) return false;
+    if (!step.Ok(s.GetTrigger(0), kTask1TriggerReadFailed)) return false;
     TaskTrigger1 record;
-    if (!step.Ok(s.GetTriggerRecord(record), 1248)) return false;
+    if (!step.Ok(s.GetTriggerRecord(record), kTask1TriggerRecordReadFailed)) return false;
     record.minutes_interval = 60;
-    if (!step.Ok(s.SetTriggerRecord(record), 1249)) return false;
-    if (!step.Ok(s.QueryPersist(), 1250)) return false;
-    if (!step.Ok(s.Save(), 1251)) return false;
-    step.Info(1624);
+    if (!step.Ok(s.SetTriggerRecord(record), kTask1TriggerRecordWriteFailed)) return false;
+    if (!step.Ok(s.QueryPersist(), kTask1PersistFailed)) return false;
+    if (!step.Ok(s.Save(), kTask1SaveFailed)) return false;
+    step.Info(kTask1Repaired);
     return true;
   }
   if (activated != kTaskNotFound) {
-    step.Fail(1244);
+    step.Fail(kTask1OpenFailed);
     return false;
   }
-  if (!step.Ok(s.NewWorkItem(kTaskName), 1252)) return false;
-  if (!step.Ok(s.SetAccountToLocalSystem(), 1253)) return false;
-  if (!step.Ok(s.CreateTrigger(), 1254)) return false;
-  step.Ok(s.SetCreator(kTaskAuthor), 1421, LogLevel::kWarning);
-  step.Ok(s.SetComment(description), 1422, LogLevel::kWarning);
-  step.Ok(s.SetApplicationName(program_path), 1423, LogLevel::kWarning);
-  step.Ok(s.SetFlags(kTaskFlagRunIfConnectedToInternet), 1424, LogLevel::kWarning);
-  if (!step.Ok(s.SetTriggerRecord(DailyHourlyTrigger(StartMinute(context.random))), 1255)) {
+  if (!step.Ok(s.NewWorkItem(kTaskName), kTask1NewWorkItemFailed)) return false;
+  if (!step.Ok(s.SetAccountToLocalSystem(), kTask1AccountSetFailed)) return false;
+  if (!step.Ok(s.CreateTrigger(), kTask1NewTriggerFailed)) return false;
+  step.Ok(s.SetCreator(kTaskAuthor), kTask1CreatorFailed, LogLevel::kWarning);
+  step.Ok(s.SetComment(description), kTask1CommentFailed, LogLevel::kWarning);
+  step.Ok(s.SetApplicationName(program_path), kTask1ApplicationNameFailed, LogLevel::kWarning);
+  step.Ok(s.SetFlags(kTaskFlagRunIfConnectedToInternet), kTask1FlagsFailed, LogLevel::kWarning);
+  if (!step.Ok(s.SetTriggerRecord(DailyHourlyTrigger(StartMinute(context.random))),
+               kTask1NewTriggerRecordWriteFailed)) {
     return false;
   }
-  if (!step.Ok(s.QueryPersist(), 1256)) return false;
-  if (!step.Ok(s.Save(), 1257)) return false;
-  step.Info(1625);
+  if (!step.Ok(s.QueryPersist(), kTask1NewPersistFailed)) return false;
+  if (!step.Ok(s.Save(), kTask1NewSaveFailed)) return false;
+  step.Info(kTask1Created);
   return true;
 }
 
 bool DeleteTask1(TaskScheduler1& s, InstallLog& log) {
   SessionEnd<TaskScheduler1> end(s);
   StepLog<TaskScheduler1> step(s, log);
-  if (!step.Ok(s.InitializeCom(), 1294)) return false;
-  if (!step.Ok(s.CreateScheduler(), 1293)) return false;
+  if (!step.Ok(s.InitializeCom(), kTask1DeleteComInitFailed)) return false;
+  if (!step.Ok(s.CreateScheduler(), kTask1DeleteSchedulerCreateFailed)) return false;
   return s.Delete(kTaskName) == kSOk;
 }
 

@@ -1,5 +1,7 @@
 #include "update/core/update_check.h"
 
+#include "update/core/event_codes.h"
+
 namespace brivo::update {
 
 namespace {
@@ -11,9 +13,9 @@ struct FlavourEntries {
 
 FlavourEntries EntriesFor(std::int32_t id) {
   switch (id) {
-    case kActiveX: return {1609, 1234};
-    case kPlugin: return {1610, 1300};
-    default: return {1621, 1306};
+    case kActiveX: return {kActiveXInstallerStarted, kActiveXUpdateFailed};
+    case kPlugin: return {kPluginInstallerStarted, kPluginUpdateFailed};
+    default: return {kPepperInstallerStarted, kPepperUpdateFailed};
   }
 }
 
@@ -26,10 +28,10 @@ bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
   if (installed.IsNone()) return false;
   if (!(flavour.available > installed)) return false;
   if (installed < flavour.minimum) {
-    log.Write(LogLevel::kInfo, EventText(1633));
+    log.Write(LogLevel::kInfo, EventText(kBelowMinimumVersion));
     return false;
   }
-  log.Write(LogLevel::kInfo, EventText(1632));
+  log.Write(LogLevel::kInfo, EventText(kFlavourNeedsUpdate));
   return true;
 }
 
@@ -46,7 +48,7 @@ Ending CheckOnce(const UpdateCheckDeps& d, std::optional<std::uint32_t>& frequen
   if (d.stop.StopRequested()) return Ending::kStopped;
   std::optional<FlavourSet> flavours;
   if (!d.manifests.ReadCurrentMajor(flavours, frequency)) {
-    log.Write(LogLevel::kInfo, EventText(1432));
+    log.Write(LogLevel::kInfo, EventText(kCurrentMajorUnavailable));
     return Ending::kRecord;
   }
   d.manifests.ReadVersionDocuments(*flavours, frequency);
@@ -65,11 +67,11 @@ Ending CheckOnce(const UpdateCheckDeps& d, std::optional<std::uint32_t>& frequen
 
   const auto attempts = d.state.ReadUpdateAttempts();
   if (attempts && *attempts >= kAttemptLimit) {
-    // 1301 says the machine was switched to notify mode: only when it was.
+    // kSwitchedToNotifyMode says the machine was switched to notify mode: only when it was.
     if (SetUpdateMode(d.config, log, static_cast<int>(UpdateMode::kNotify))) {
-      log.Write(LogLevel::kError, EventText(1301));
+      log.Write(LogLevel::kError, EventText(kSwitchedToNotifyMode));
     } else {
-      log.Write(LogLevel::kError, EventText(1305));
+      log.Write(LogLevel::kError, EventText(kNotifyModeSaveFailed));
     }
     return Ending::kRecord;
   }
@@ -99,7 +101,7 @@ Ending CheckOnce(const UpdateCheckDeps& d, std::optional<std::uint32_t>& frequen
 
 void RunUpdateCheck(const UpdateCheckDeps& d) {
   InstallLog& log = d.log;
-  log.Write(LogLevel::kInfo, EventText(1608));
+  log.Write(LogLevel::kInfo, EventText(kUpdateCheckStarted));
   if (!d.settings.auto_update_disabled && d.settings.silent_update_enabled &&
       d.state.IsCheckDue()) {
     std::optional<std::uint32_t> frequency;
@@ -113,11 +115,11 @@ void RunUpdateCheck(const UpdateCheckDeps& d) {
       case Ending::kStopped:
         // Nothing more is fetched, started or recorded: the service is going away (and may be
         // on its way to being uninstalled).
-        log.Write(LogLevel::kInfo, EventText(1623));
+        log.Write(LogLevel::kInfo, EventText(kStopActedOn));
         break;
     }
   }
-  log.Write(LogLevel::kInfo, EventText(1612));
+  log.Write(LogLevel::kInfo, EventText(kUpdateCheckFinished));
 }
 
 }  // namespace brivo::update

@@ -43,12 +43,14 @@ struct UpdateCheckDeps {
   const StopSignal& stop = NoStop();
 };
 
-// The per-flavour update rule; writes 1632 or 1633 when it reaches its last two steps.
+// The per-flavour update rule; writes kFlavourNeedsUpdate or kBelowMinimumVersion when it
+// reaches its last two steps.
 bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
                  const Registry& registry, InstallLog& log);
 
 // RunUpdateCheck. Never fails as a whole: every failure is logged and ends the check early.
-// A stop seen at a step boundary ends it there: 1623, nothing recorded in the state, 1612.
+// A stop seen at a step boundary ends it there: kStopActedOn, nothing recorded in the state,
+// kUpdateCheckFinished.
 void RunUpdateCheck(const UpdateCheckDeps& deps);
 
 }  // namespace brivo::update

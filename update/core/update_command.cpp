@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "update/core/event_codes.h"
 #include "update/core/utf16.h"
 
 namespace brivo::update {
@@ -112,14 +113,16 @@ bool UpdateWork::Prepare(std::wstring_view image_path) {
   }
   if (hooks_.read_machine_facts) hooks_.read_machine_facts();
   if (hooks_.load_settings && !hooks_.load_settings()) {
-    log_.Write(LogLevel::kError, EventText(1233, hooks_.last_error ? hooks_.last_error() : 0));
+    log_.Write(LogLevel::kError,
+               EventText(kSettingsLoadNoMemory, hooks_.last_error ? hooks_.last_error() : 0));
   }
   return true;
 }
 
 void UpdateWork::Run() {
   if (!state_) {
-    log_.Write(LogLevel::kError, EventText(1241, hooks_.last_error ? hooks_.last_error() : 0));
+    log_.Write(LogLevel::kError,
+               EventText(kRunWithoutWorkState, hooks_.last_error ? hooks_.last_error() : 0));
     return;
   }
   // The boundary of the check: memory that runs out anywhere in it ends the check, logged,
@@ -127,14 +130,14 @@ void UpdateWork::Run() {
   try {
     if (hooks_.check) hooks_.check(*state_);
   } catch (const std::bad_alloc&) {
-    log_.Write(LogLevel::kError, EventText(1237, 8 /* ERROR_NOT_ENOUGH_MEMORY */));
+    log_.Write(LogLevel::kError, EventText(kUpdateCheckNoMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */));
   }
 }
 
 void UpdateStepLog::OnEntry(std::wstring_view image_path,
                             std::optional<std::wstring_view> first_argument) {
   log_.Write(LogLevel::kInfo, WideToUtf8(image_path));
-  log_.Write(LogLevel::kInfo, EventText(1617));
+  log_.Write(LogLevel::kInfo, EventText(kProgramEntry));
   if (first_argument) log_.Write(LogLevel::kInfo, WideToUtf8(*first_argument));
 }
 
@@ -150,13 +153,25 @@ struct OperationCodes {
 
 OperationCodes CodesFor(ScmOperation op) {
   switch (op) {
-    case ScmOperation::kCreate: return {1219, 0, 1220, LogLevel::kError, 1603};
-    case ScmOperation::kStart: return {1221, 1222, 1223, LogLevel::kError, 1604};
-    case ScmOperation::kStop: return {1224, 1225, 1226, LogLevel::kError, 1605};
-    case ScmOperation::kDelete: return {1227, 1228, 1229, LogLevel::kError, 1606};
-    case ScmOperation::kSetDescription: return {1230, 1231, 1232, LogLevel::kError, 0};
-    case ScmOperation::kExists: return {1302, 0, 0, LogLevel::kError, 0};
-    case ScmOperation::kReconfigure: return {1303, 1304, 1427, LogLevel::kWarning, 0};
+    case ScmOperation::kCreate:
+      return {kCreateServiceScmOpenFailed, 0, kCreateServiceFailed, LogLevel::kError,
+              kServiceCreated};
+    case ScmOperation::kStart:
+      return {kStartServiceScmOpenFailed, kStartServiceOpenFailed, kStartServiceFailed,
+              LogLevel::kError, kServiceStarted};
+    case ScmOperation::kStop:
+      return {kStopServiceScmOpenFailed, kStopServiceOpenFailed, kStopServiceFailed,
+              LogLevel::kError, kServiceStopped};
+    case ScmOperation::kDelete:
+      return {kDeleteServiceScmOpenFailed, kDeleteServiceOpenFailed, kDeleteServiceFailed,
+              LogLevel::kError, kServiceDeleted};
+    case ScmOperation::kSetDescription:
+      return {kSetDescriptionScmOpenFailed, kSetDescriptionServiceOpenFailed,
+              kSetDescriptionFailed, LogLevel::kError, 0};
+    case ScmOperation::kExists: return {kServiceExistsScmOpenFailed, 0, 0, LogLevel::kError, 0};
+    case ScmOperation::kReconfigure:
+      return {kReconfigureScmOpenFailed, kReconfigureServiceOpenFailed, kReconfigureFailed,
+              LogLevel::kWarning, 0};
   }
   return {};
 }
@@ -186,28 +201,28 @@ void UpdateStepLog::OnOperation(ScmOperation op, OperationOutcome outcome, std::
 void UpdateStepLog::OnStep(HostStep step, std::uint32_t value) {
   switch (step) {
     case HostStep::kBeforeDispatch:
-      log_.Write(LogLevel::kInfo, EventText(1618));
+      log_.Write(LogLevel::kInfo, EventText(kDispatcherStarting));
       return;
     case HostStep::kDispatchSucceeded:
-      log_.Write(LogLevel::kInfo, EventText(1620));
+      log_.Write(LogLevel::kInfo, EventText(kDispatcherReturned));
       return;
     case HostStep::kDispatchFailed:
-      log_.Write(LogLevel::kInfo, EventText(1619, value));
+      log_.Write(LogLevel::kInfo, EventText(kDispatcherFailed, value));
       return;
     case HostStep::kHandlerRegisterFailed:
-      log_.Write(LogLevel::kError, EventText(1240, value));
+      log_.Write(LogLevel::kError, EventText(kControlHandlerRegisterFailed, value));
       return;
     case HostStep::kControlReceived:
-      log_.Write(LogLevel::kInfo, EventText(1622, value));
+      log_.Write(LogLevel::kInfo, EventText(kControlReceived, value));
       return;
     case HostStep::kStopRequested:
-      log_.Write(LogLevel::kInfo, EventText(1623));
+      log_.Write(LogLevel::kInfo, EventText(kStopActedOn));
       return;
     case HostStep::kServiceObjectFailed:
-      log_.Write(LogLevel::kError, EventText(1239, value));
+      log_.Write(LogLevel::kError, EventText(kServiceObjectNoMemory, value));
       return;
     case HostStep::kDispatchTableFailed:
-      log_.Write(LogLevel::kError, EventText(1451, value));
+      log_.Write(LogLevel::kError, EventText(kDispatchTableNoMemory, value));
       return;
   }
 }

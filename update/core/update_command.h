@@ -77,7 +77,7 @@ class UpdateWork {
   using Check = std::function<void(const UpdateWorkState&)>;
   struct Hooks {
     std::function<void()> read_machine_facts;
-    std::function<bool()> load_settings;  // false: out of memory (1233)
+    std::function<bool()> load_settings;  // false: out of memory (kSettingsLoadNoMemory)
     std::function<std::uint32_t()> last_error;
     Check check;
   };
@@ -87,7 +87,7 @@ class UpdateWork {
   // state could not be allocated (the program then exits with -1).
   bool Prepare(std::wstring_view image_path);
   void Release() { state_.reset(); }
-  // The service's run work: the update check, or 1241 without a work state.
+  // The service's run work: the update check, or kRunWithoutWorkState without a work state.
   void Run();
   bool prepared() const { return state_ != nullptr; }
 

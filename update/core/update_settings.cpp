@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "update/core/event_codes.h"
 #include "update/core/utf16.h"
 
 #ifndef BRIVO_UPDATE_SERVER_DOMAIN
@@ -33,18 +34,21 @@ bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& se
       if (Utf8ToUtf16(domain)) {
         settings.server_domain = std::move(domain);
       } else {
-        log.Write(LogLevel::kError, EventText(1238, kErrorNoUnicodeTranslation));
+        log.Write(LogLevel::kError, EventText(kServerDomainNotUtf8, kErrorNoUnicodeTranslation));
       }
       if (!settings.server_domain.empty()) {
-        log.Write(LogLevel::kInfo, EventText(1629, settings.server_domain));
+        log.Write(LogLevel::kInfo, EventText(kServerDomainConfigured, settings.server_domain));
       } else {
         settings.server_domain = std::string(DefaultServerDomain());
       }
     }
     settings.auto_update_disabled = file->ReadBool(kAutoUpdateDisable);
-    log.Write(LogLevel::kInfo, EventText(settings.auto_update_disabled ? 1613 : 1614));
+    log.Write(LogLevel::kInfo, EventText(settings.auto_update_disabled ? kAutoUpdateDisableTrue
+                                                                       : kAutoUpdateDisableFalse));
     settings.silent_update_enabled = file->ReadBool(kSilentAutoUpdateEnable);
-    log.Write(LogLevel::kInfo, EventText(settings.silent_update_enabled ? 1615 : 1616));
+    log.Write(LogLevel::kInfo, EventText(settings.silent_update_enabled
+                                             ? kSilentAutoUpdateEnableTrue
+                                             : kSilentAutoUpdateEnableFalse));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -54,10 +58,10 @@ bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& se
 bool IsSilentUpdateEnabled(ConfigStore& config, InstallLog& log) {
   try {
     const bool enabled = config.ReadBool(kSilentAutoUpdateEnable);
-    if (enabled) log.Write(LogLevel::kInfo, EventText(1607));
+    if (enabled) log.Write(LogLevel::kInfo, EventText(kSilentUpdateEnabled));
     return enabled;
   } catch (const std::bad_alloc&) {
-    log.Write(LogLevel::kWarning, EventText(1429));
+    log.Write(LogLevel::kWarning, EventText(kSilentQueryNoMemory));
     return false;
   }
 }
@@ -68,7 +72,7 @@ bool WriteEntries(ConfigStore& config, InstallLog& log, std::span<const ConfigSt
   try {
     return config.Write(e);
   } catch (const std::bad_alloc&) {
-    log.Write(LogLevel::kWarning, EventText(1428));
+    log.Write(LogLevel::kWarning, EventText(kModeSettingsNoMemory));
     return false;
   }
 }

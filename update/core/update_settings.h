@@ -56,10 +56,10 @@ enum class UpdateMode : int { kSilent = 0, kNotify = 1, kDisable = 2 };
 
 // Loads the file once and reads the policy keys from that one load into `settings`, and sets
 // the log's verbosity. False only when memory for the configuration objects ran out (the
-// caller writes 1233).
+// caller writes kSettingsLoadNoMemory).
 bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& settings);
 
-// Reads "SilentAutoUpdateEnable" afresh; 1607 when true.
+// Reads "SilentAutoUpdateEnable" afresh; kSilentUpdateEnabled when true.
 bool IsSilentUpdateEnabled(ConfigStore& config, InstallLog& log);
 
 // Writes both mode keys in one save; false (nothing written) for a mode other than 0, 1, 2.

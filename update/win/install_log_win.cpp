@@ -9,6 +9,7 @@
 #include "shared/settings/config_store.h"
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
+#include "update/core/event_codes.h"
 
 namespace brivo::update::win {
 
@@ -107,7 +108,7 @@ const std::string& ProcessInstallLogPath() {
 
 InstallLog& ProcessLog() {
   static AppendLogFile file(ProcessInstallLogPath(), [](std::uint32_t error) {
-    ProcessLog().Write(LogLevel::kWarning, EventText(1480, error));
+    ProcessLog().Write(LogLevel::kWarning, EventText(kInstallLogLockUnavailable, error));
   });
   static InstallLog log(ProcessClock(), file);
   return log;

@@ -99,7 +99,7 @@ class FakeHasher : public FileHasher {
  public:
   std::map<std::string, std::string> digests;
   std::vector<std::pair<std::string, bool>> requests;
-  DigestFailure failure{1151, 2};
+  DigestFailure failure{kDigestOpenFailed, 2};
   bool Hash(std::string_view path, bool disable_redirection, std::string& digest,
             DigestFailure& out) override;
 };
