@@ -16,4 +16,13 @@ class ServiceControl {
   virtual bool Delete() = 0;
 };
 
+// The same with a bounded wait for the stopped state, for a procedure that must not go on
+// while the service's work may still write what the procedure removes.
+class AwaitableServiceControl : public ServiceControl {
+ public:
+  // True once the manager reports the service stopped (or no longer knows it); false when the
+  // wait's bound passed first.
+  virtual bool WaitUntilStopped() = 0;
+};
+
 }  // namespace brivo::host

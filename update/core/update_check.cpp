@@ -105,7 +105,11 @@ void RunUpdateCheck(const UpdateCheckDeps& d) {
   if (!d.settings.auto_update_disabled && d.settings.silent_update_enabled &&
       d.state.IsCheckDue()) {
     std::optional<std::uint32_t> frequency;
-    switch (CheckOnce(d, frequency)) {
+    Ending ending = CheckOnce(d, frequency);
+    // A request that a stop cut short fails like any other; the check it ended is not one to
+    // record as done.
+    if (ending == Ending::kRecord && d.stop.StopRequested()) ending = Ending::kStopped;
+    switch (ending) {
       case Ending::kRecord:
         d.state.RecordCheckTime(false);
         d.state.WriteCheckFrequency(frequency);

@@ -280,6 +280,44 @@ TEST_F(Check, AStopInsideTheUpdateEndsTheCheckWithoutTheFailureEntry) {
   EXPECT_EQ(Attempts(), 1u);
 }
 
+// The service ends a request in flight on a stop: the request fails as any failed request
+// does, and the stop is seen once the check would record its time. Nothing is recorded then.
+TEST_F(Check, ARequestAStopCutShortLeavesNoState) {
+  struct Row {
+    const char* name;
+    bool update_fails;  // else: the current-major request fails
+    std::vector<std::string> tail;
+  };
+  const Row rows[] = {
+      {"download", true, {"[error] 1300 12017", "[info] 1623", "[info] 1612"}},
+      {"manifest", false, {"[info] 1432", "[info] 1623", "[info] 1612"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    registry = FakeRegistry();
+    rec.file.appends.clear();
+    Install(kPl, "31.0.0.5");
+    Available(El("Plugin", "31.0.0.6"));
+    if (row.update_fails) {
+      // The six polls up to the update read clear (as in the test above); the one after it
+      // sees the stop.
+      updater.result = {false, 12017};
+      stop = testing::FakeStopSignal();
+      stop.raise_at_poll = 7;
+    } else {
+      fetcher.documents.erase(std::string(kCurrentMajorPath));
+      stop = testing::FakeStopSignal();
+      stop.raise_at_poll = 2;
+    }
+    Run();
+    EXPECT_FALSE(LastCheck());
+    EXPECT_FALSE(Frequency());
+    const auto e = rec.Entries();
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(e.end() - 3, e.end()), row.tail);
+  }
+}
+
 // ---- which flavour, and the update rule ----
 
 TEST_F(Check, OnlyTheFirstFlavourIsUpdatedAndOsClass3SkipsActiveX) {

@@ -59,11 +59,15 @@ bool UpdateCommands::Install(ServiceControl& service) {
   return task_ok && service_ok;
 }
 
-bool UpdateCommands::Uninstall(ServiceControl& service) {
-  state_.DeleteUpdateState();
+bool UpdateCommands::Uninstall(AwaitableServiceControl& service) {
   const bool task_ok = task_.Delete();
-  if (!service.Exists()) return task_ok;
-  service.Stop();
+  const bool exists = service.Exists();
+  if (exists) {
+    service.Stop();
+    service.WaitUntilStopped();
+  }
+  state_.DeleteUpdateState();
+  if (!exists) return task_ok;
   const bool deleted = service.Delete();
   return deleted && task_ok;
 }
@@ -119,7 +123,7 @@ bool UpdateWork::Prepare(std::wstring_view image_path) {
   return true;
 }
 
-void UpdateWork::Run() {
+void UpdateWork::Run(const StopSignal& stop) {
   if (!state_) {
     log_.Write(LogLevel::kError,
                EventText(kRunWithoutWorkState, hooks_.last_error ? hooks_.last_error() : 0));
@@ -128,7 +132,7 @@ void UpdateWork::Run() {
   // The boundary of the check: memory that runs out anywhere in it ends the check, logged,
   // and the service goes on to report that it stopped.
   try {
-    if (hooks_.check) hooks_.check(*state_);
+    if (hooks_.check) hooks_.check(*state_, stop);
   } catch (const std::bad_alloc&) {
     log_.Write(LogLevel::kError, EventText(kUpdateCheckNoMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */));
   }

@@ -13,6 +13,7 @@
 #include "shared/service_host/service_control.h"
 #include "shared/service_host/step_log.h"
 #include "update/core/install_log.h"
+#include "update/core/stop_signal.h"
 #include "update/core/update_settings.h"
 #include "update/core/update_state.h"
 
@@ -35,6 +36,7 @@ enum class UpdateSwitch {
 };
 UpdateSwitch FindUpdateSwitch(std::wstring_view argument);
 
+using host::AwaitableServiceControl;
 using host::ServiceControl;
 
 // The scheduled task for the program's own image path.
@@ -52,8 +54,10 @@ class UpdateCommands {
 
   // Service registered or reconfigured (only after a successful stop), then the default task.
   bool Install(ServiceControl& service);
-  // Update state and task removed, then the service stopped and deleted.
-  bool Uninstall(ServiceControl& service);
+  // Task removed; the service stopped and, bounded, seen stopped, so that a check still running
+  // cannot write the update state again once it is gone; then the state removed and the service
+  // deleted.
+  bool Uninstall(AwaitableServiceControl& service);
   // Fresh update state, then the task: the first check after it is due at once.
   bool CreateDefaultTask();
   // Performs the switch; returns the exit code (0 except for "-isSAUEnabled").
@@ -74,7 +78,8 @@ struct UpdateWorkState {
 
 class UpdateWork {
  public:
-  using Check = std::function<void(const UpdateWorkState&)>;
+  // The check ends at its next step boundary once the stop signal is raised.
+  using Check = std::function<void(const UpdateWorkState&, const StopSignal&)>;
   struct Hooks {
     std::function<void()> read_machine_facts;
     std::function<bool()> load_settings;  // false: out of memory (kSettingsLoadNoMemory)
@@ -87,8 +92,9 @@ class UpdateWork {
   // state could not be allocated (the program then exits with -1).
   bool Prepare(std::wstring_view image_path);
   void Release() { state_.reset(); }
-  // The service's run work: the update check, or kRunWithoutWorkState without a work state.
-  void Run();
+  // The service's run work: the update check, or kRunWithoutWorkState without a work state. `stop` is the
+  // service's stop request.
+  void Run(const StopSignal& stop = NoStop());
   bool prepared() const { return state_ != nullptr; }
 
  private:

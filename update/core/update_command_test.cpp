@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "update/core/testing/fakes.h"
 
 namespace brivo::update {
@@ -20,15 +22,22 @@ struct Calls {
   std::vector<std::string> list;
 };
 
-class FakeService : public ServiceControl {
+class FakeService : public AwaitableServiceControl {
  public:
   explicit FakeService(Calls& calls) : calls_(calls) {}
-  bool exists = false, create = true, reconfigure = true, stop = true, remove = true;
+  bool exists = false, create = true, reconfigure = true, stop = true, remove = true,
+       stopped = true;
+  // Run during the wait: what a check still running would do meanwhile.
+  std::function<void()> while_waiting;
   bool Exists() override { return Record("exists", exists); }
   bool Create() override { return Record("create", create); }
   bool Reconfigure() override { return Record("reconfigure", reconfigure); }
   bool Stop() override { return Record("stop", stop); }
   bool Delete() override { return Record("delete", remove); }
+  bool WaitUntilStopped() override {
+    if (while_waiting) while_waiting();
+    return Record("wait stopped", stopped);
+  }
 
  private:
   bool Record(const char* name, bool result) {
@@ -193,12 +202,13 @@ TEST(UninstallProcedure, Table) {
     std::vector<std::string> calls;
     bool result;
   };
+  const std::vector<std::string> all = {"task delete", "exists", "stop", "wait stopped",
+                                         "delete"};
   const Row rows[] = {
-      {"installed", true, true, true, true, {"task delete", "exists", "stop", "delete"}, true},
-      {"stopped service", true, false, true, true, {"task delete", "exists", "stop", "delete"},
-       true},
-      {"delete fails", true, true, false, true, {"task delete", "exists", "stop", "delete"}, false},
-      {"no task", true, true, true, false, {"task delete", "exists", "stop", "delete"}, false},
+      {"installed", true, true, true, true, all, true},
+      {"stopped service", true, false, true, true, all, true},
+      {"delete fails", true, true, false, true, all, false},
+      {"no task", true, true, true, false, all, false},
       {"no service", false, true, true, true, {"task delete", "exists"}, true},
       {"neither", false, true, true, false, {"task delete", "exists"}, false},
   };
@@ -224,8 +234,27 @@ TEST(UninstallProcedure, StateWithoutAttemptsStaysAndTheRestGoes) {
   EXPECT_TRUE(f.commands.Uninstall(f.service));
   EXPECT_TRUE(f.registry.Has(RegistryView::k32, std::string(kUpdateStateKey), "LastUpdateCheck"));
   EXPECT_TRUE(f.registry.Has(RegistryView::k32, std::string(kUpdateStateKey), "CheckFrequency"));
-  EXPECT_EQ(f.calls.list,
-            (std::vector<std::string>{"task delete", "exists", "stop", "delete"}));
+  EXPECT_EQ(f.calls.list, (std::vector<std::string>{"task delete", "exists", "stop",
+                                                     "wait stopped", "delete"}));
+}
+
+// A check that was still running when the stop came records its state while the uninstall
+// waits for the service to stop: the state goes only after that, so nothing of it is left. A
+// wait that ends at its bound does not keep the uninstall from going on.
+TEST(UninstallProcedure, TheStateGoesOnlyOnceTheServiceIsSeenStopped) {
+  for (const bool stopped_in_time : {true, false}) {
+    SCOPED_TRACE(stopped_in_time);
+    Fixture f;
+    f.SeedState();
+    f.service.exists = true;
+    f.service.stopped = stopped_in_time;
+    f.service.while_waiting = [&] {
+      f.registry.SetQword(RegistryView::k32, std::string(kUpdateStateKey), "LastUpdateCheck", 7);
+      f.registry.SetDword(RegistryView::k32, std::string(kUpdateStateKey), "UpdateAttempts", 1);
+    };
+    EXPECT_TRUE(f.commands.Uninstall(f.service));
+    EXPECT_FALSE(f.registry.KeyExists(RegistryView::k32, kUpdateStateKey));
+  }
 }
 
 TEST(UpdateWork, PreparesThenRunsTheCheckWithTheImagePath) {
@@ -238,7 +267,7 @@ TEST(UpdateWork, PreparesThenRunsTheCheckWithTheImagePath) {
                             return true;
                           },
                           [] { return 8u; },
-                          [&](const UpdateWorkState& s) { seen = s.image_path; }});
+                          [&](const UpdateWorkState& s, const StopSignal&) { seen = s.image_path; }});
   ASSERT_TRUE(work.Prepare(L"C:\\x\\svc.exe"));
   EXPECT_EQ(order, (std::vector<std::string>{"facts", "settings"}));
   work.Run();
@@ -251,11 +280,33 @@ TEST(UpdateWork, PreparesThenRunsTheCheckWithTheImagePath) {
   EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1241 8"});
 }
 
+// The service's stop request reaches the check as it was given, and still reads as raised
+// there; without one the check gets a signal that is never raised.
+TEST(UpdateWork, TheCheckGetsTheServicesStopSignal) {
+  struct Raised final : StopSignal {
+    bool StopRequested() const override { return true; }
+  } raised;
+  RecordingLog r;
+  std::vector<const StopSignal*> seen;
+  std::vector<bool> requested;
+  UpdateWork work(r.log, {[] {}, [] { return true; }, [] { return 0u; },
+                          [&](const UpdateWorkState&, const StopSignal& stop) {
+                            seen.push_back(&stop);
+                            requested.push_back(stop.StopRequested());
+                          }});
+  ASSERT_TRUE(work.Prepare(L"svc.exe"));
+  work.Run(raised);
+  work.Run();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], &raised);
+  EXPECT_EQ(requested, (std::vector<bool>{true, false}));
+}
+
 TEST(UpdateWork, SettingsThatCannotBeLoadedAre1233AndTheWorkGoesOn) {
   RecordingLog r;
   int checks = 0;
   UpdateWork work(r.log, {[] {}, [] { return false; }, [] { return 14u; },
-                          [&](const UpdateWorkState&) { ++checks; }});
+                          [&](const UpdateWorkState&, const StopSignal&) { ++checks; }});
   ASSERT_TRUE(work.Prepare(L"svc.exe"));
   work.Run();
   EXPECT_EQ(checks, 1);
@@ -265,7 +316,7 @@ TEST(UpdateWork, SettingsThatCannotBeLoadedAre1233AndTheWorkGoesOn) {
 TEST(UpdateWork, MemoryRunningOutInTheCheckIs1237AndTheRunWorkReturns) {
   RecordingLog r;
   UpdateWork work(r.log, {[] {}, [] { return true; }, [] { return 0u; },
-                          [](const UpdateWorkState&) { throw std::bad_alloc(); }});
+                          [](const UpdateWorkState&, const StopSignal&) { throw std::bad_alloc(); }});
   ASSERT_TRUE(work.Prepare(L"svc.exe"));
   work.Run();
   EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1237 8"});

@@ -5,6 +5,7 @@
 #include "shared/service_host/win/installer_service_control.h"
 #include "shared/service_host/win/service_program.h"
 #include "update/win/install_log_win.h"
+#include "update/win/stop_event_win.h"
 #include "update/win/task_scheduler_win.h"
 #include "update/win/update_process.h"
 
@@ -66,7 +67,10 @@ int RunUpdateServiceProgram(int argc, wchar_t** argv, UpdateWork::Check check) {
     return work.Prepare(ServiceInstaller::Current()->image_path());
   };
   program.after_dispatch = [&work] { work.Release(); };
-  program.run_work = [&work](HANDLE) { work.Run(); };
+  program.run_work = [&work](HANDLE stop_event) {
+    const StopEventSignal stop(stop_event);
+    work.Run(stop);
+  };
   return brivo::host::RunServiceProgram(program, argc, argv);
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <utility>
 #include <vector>
 
 #include "shared/win32/unique_handle.h"
@@ -36,30 +37,75 @@ bool WinHttpsRequest::Connect(std::string_view host) {
   return Record(static_cast<bool>(connection_));
 }
 
+bool WinHttpsRequest::RequestHandle::Adopt(HINTERNET handle) {
+  reset();
+  if (canceller_ != nullptr && !canceller_->Add(handle)) return false;
+  handle_ = handle;
+  return true;
+}
+
+HINTERNET WinHttpsRequest::RequestHandle::get() const {
+  if (handle_ == nullptr || canceller_ == nullptr) return handle_;
+  return canceller_->IsOpen(handle_) ? handle_ : nullptr;
+}
+
+void WinHttpsRequest::RequestHandle::reset() {
+  HINTERNET old = std::exchange(handle_, nullptr);
+  if (old == nullptr) return;
+  if (canceller_ != nullptr) {
+    canceller_->Close(old);
+  } else {
+    api_.CloseHandle(old);
+  }
+}
+
+template <typename Call>
+bool WinHttpsRequest::OnRequest(Call call) {
+  HINTERNET request = request_.get();
+  if (request == nullptr) {
+    last_error_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  const bool ok = call(request);
+  const std::uint32_t error = ok ? 0 : ::GetLastError();
+  // Closed by the stopping side while the call ran: whatever WinHTTP made of it, it was the
+  // stop that ended the step.
+  last_error_ = !ok && request_.get() == nullptr ? ERROR_WINHTTP_OPERATION_CANCELLED : error;
+  return ok;
+}
+
 bool WinHttpsRequest::OpenRequest(std::string_view path) {
-  request_ = brivo::winhttp::InternetHandle(
-      api_, api_.OpenRequest(connection_.get(), L"GET", Widen(path).c_str(), WINHTTP_FLAG_SECURE));
-  return Record(static_cast<bool>(request_));
+  HINTERNET request =
+      api_.OpenRequest(connection_.get(), L"GET", Widen(path).c_str(), WINHTTP_FLAG_SECURE);
+  if (request == nullptr) return Record(false);
+  if (!request_.Adopt(request)) {
+    last_error_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  return Record(true);
 }
 
 bool WinHttpsRequest::Send() {
-  return Record(api_.SendRequest(request_.get(), nullptr, nullptr, 0) != FALSE);
+  return OnRequest([&](HINTERNET r) { return api_.SendRequest(r, nullptr, nullptr, 0) != FALSE; });
 }
 
-bool WinHttpsRequest::Receive() { return Record(api_.ReceiveResponse(request_.get()) != FALSE); }
+bool WinHttpsRequest::Receive() {
+  return OnRequest([&](HINTERNET r) { return api_.ReceiveResponse(r) != FALSE; });
+}
 
 bool WinHttpsRequest::QueryDataAvailable(std::uint32_t& available) {
   DWORD n = 0;
-  const bool ok = api_.QueryDataAvailable(request_.get(), &n) != FALSE;
+  const bool ok = OnRequest([&](HINTERNET r) { return api_.QueryDataAvailable(r, &n) != FALSE; });
   available = ok ? n : 0;
-  return Record(ok);
+  return ok;
 }
 
 bool WinHttpsRequest::ReadData(char* buffer, std::uint32_t size, std::uint32_t& read) {
   DWORD n = 0;
-  const bool ok = api_.ReadData(request_.get(), buffer, size, &n) != FALSE;
+  const bool ok =
+      OnRequest([&](HINTERNET r) { return api_.ReadData(r, buffer, size, &n) != FALSE; });
   read = n;
-  return Record(ok);
+  return ok;
 }
 
 // ---- GUIDs and unique names ----

@@ -7,12 +7,16 @@
 #include "shared/winhttp/winhttp_api.h"
 #include "update/core/download.h"
 #include "update/core/https_fetch.h"
+#include "update/win/request_cancel_win.h"
 
 namespace brivo::update::win {
 
 class WinHttpsRequest : public HttpsRequest {
  public:
-  explicit WinHttpsRequest(brivo::winhttp::WinHttpApi& api) : api_(api) {}
+  // With a canceller, the request handle is registered with it: a stop closes the handle and
+  // the step under way (or the next one) fails with ERROR_WINHTTP_OPERATION_CANCELLED.
+  explicit WinHttpsRequest(brivo::winhttp::WinHttpApi& api, RequestCanceller* canceller = nullptr)
+      : api_(api), request_(api, canceller) {}
   std::uint32_t LastError() const override { return last_error_; }
   bool Open(std::string_view user_agent) override;
   bool Connect(std::string_view host) override;
@@ -23,24 +27,51 @@ class WinHttpsRequest : public HttpsRequest {
   bool ReadData(char* buffer, std::uint32_t size, std::uint32_t& read) override;
 
  private:
+  // The request handle, closed through the canceller when there is one.
+  class RequestHandle {
+   public:
+    RequestHandle(brivo::winhttp::WinHttpApi& api, RequestCanceller* canceller)
+        : api_(api), canceller_(canceller) {}
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+    ~RequestHandle() { reset(); }
+    // Takes a handle just opened (not null); false when a stop came first (the handle is then
+    // closed).
+    bool Adopt(HINTERNET handle);
+    // The handle to call with; null once a stop closed it.
+    HINTERNET get() const;
+    void reset();
+
+   private:
+    brivo::winhttp::WinHttpApi& api_;
+    RequestCanceller* canceller_;
+    HINTERNET handle_ = nullptr;
+  };
+
   bool Record(bool ok);
+  // The step's call on the request handle, or a cancelled step when a stop closed it.
+  template <typename Call>
+  bool OnRequest(Call call);
   brivo::winhttp::WinHttpApi& api_;
   // Declared so that the request closes first, then the connection, then the session.
   brivo::winhttp::InternetHandle session_;
   brivo::winhttp::InternetHandle connection_;
-  brivo::winhttp::InternetHandle request_;
+  RequestHandle request_;
   std::uint32_t last_error_ = 0;
 };
 
 class WinHttpsRequestFactory : public HttpsRequestFactory {
  public:
-  explicit WinHttpsRequestFactory(brivo::winhttp::WinHttpApi& api) : api_(api) {}
+  explicit WinHttpsRequestFactory(brivo::winhttp::WinHttpApi& api,
+                                  RequestCanceller* canceller = nullptr)
+      : api_(api), canceller_(canceller) {}
   std::unique_ptr<HttpsRequest> NewRequest() override {
-    return std::make_unique<WinHttpsRequest>(api_);
+    return std::make_unique<WinHttpsRequest>(api_, canceller_);
   }
 
  private:
   brivo::winhttp::WinHttpApi& api_;
+  RequestCanceller* canceller_;
 };
 
 // The calls behind DownloadSystem that a test may want to fail: GUID creation and formatting

@@ -27,4 +27,9 @@ bool InstallerServiceControl::Delete() {
   return installer != nullptr && installer->Delete();
 }
 
+bool InstallerServiceControl::WaitUntilStopped() {
+  ServiceInstaller* installer = Installer();
+  return installer != nullptr && installer->WaitUntilStopped(kStopWaitMs);
+}
+
 }  // namespace brivo::host

@@ -6,7 +6,7 @@
 
 namespace brivo::host {
 
-class InstallerServiceControl : public ServiceControl {
+class InstallerServiceControl : public AwaitableServiceControl {
  public:
   InstallerServiceControl() = default;
   explicit InstallerServiceControl(ServiceInstaller& installer) : installer_(&installer) {}
@@ -17,6 +17,9 @@ class InstallerServiceControl : public ServiceControl {
   bool Reconfigure() override;
   bool Stop() override;
   bool Delete() override;
+  // At most kStopWaitMs.
+  bool WaitUntilStopped() override;
+  static constexpr std::uint32_t kStopWaitMs = 30000;
 
  private:
   ServiceInstaller* Installer() const;

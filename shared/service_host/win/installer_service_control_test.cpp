@@ -42,6 +42,9 @@ TEST(InstallerServiceControl, TheGivenInstallerAnswersEveryCall) {
   EXPECT_EQ(api.controls_sent, std::vector<DWORD>{SERVICE_CONTROL_STOP});
   EXPECT_EQ(api.config_paths.size(), 1u);
   EXPECT_EQ(api.deletes, 1);
+  api.queried_states = {SERVICE_STOP_PENDING, SERVICE_STOPPED};
+  EXPECT_TRUE(control.WaitUntilStopped());
+  EXPECT_EQ(api.queries, 2);
   api.Fail(FakeServiceApi::kOpenService, ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_FALSE(control.Exists());
   EXPECT_EQ(api.open_handles(), 0);

@@ -26,6 +26,8 @@ class ServiceApi {
   virtual bool SetDescription(SC_HANDLE service, const std::wstring& text) = 0;
   virtual bool Start(SC_HANDLE service) = 0;
   virtual bool Control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) = 0;
+  // QueryServiceStatus.
+  virtual bool QueryStatus(SC_HANDLE service, SERVICE_STATUS* status) = 0;
   virtual bool Delete(SC_HANDLE service) = 0;
   virtual void Close(SC_HANDLE handle) = 0;
   virtual DWORD LastError() = 0;

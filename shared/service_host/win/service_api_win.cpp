@@ -32,6 +32,9 @@ class Win32ServiceApi final : public ServiceApi {
   bool Control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) override {
     return ::ControlService(service, control, status) != FALSE;
   }
+  bool QueryStatus(SC_HANDLE service, SERVICE_STATUS* status) override {
+    return ::QueryServiceStatus(service, status) != FALSE;
+  }
   bool Delete(SC_HANDLE service) override { return ::DeleteService(service) != FALSE; }
   void Close(SC_HANDLE handle) override { ::CloseServiceHandle(handle); }
   DWORD LastError() override { return ::GetLastError(); }

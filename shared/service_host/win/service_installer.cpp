@@ -96,6 +96,21 @@ bool ServiceInstaller::Delete() {
                    [&](SC_HANDLE s) { return api_.Delete(s); });
 }
 
+bool ServiceInstaller::WaitUntilStopped(std::uint32_t timeout_ms, Sleeper& sleeper) {
+  ScHandle manager(api_, api_.OpenManager(SC_MANAGER_ALL_ACCESS));
+  if (!manager) return false;
+  ScHandle service(api_, api_.OpenService(manager.get(), identity_.service_name,
+                                          SERVICE_QUERY_STATUS));
+  if (!service) return true;
+  for (std::uint32_t waited = 0;; waited += kStopPollMs) {
+    SERVICE_STATUS status{};
+    if (!api_.QueryStatus(service.get(), &status)) return false;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (waited >= timeout_ms) return false;
+    sleeper.SleepMs(kStopPollMs);
+  }
+}
+
 bool ServiceInstaller::Exists() {
   ScHandle manager(api_, api_.OpenManager(SC_MANAGER_ALL_ACCESS));
   if (!manager) {

@@ -1,12 +1,14 @@
 #pragma once
 // Registers, reconfigures, starts, stops and deletes the program's own Windows service.
-// Each operation opens what it needs, closes it on every path and returns a truth value; none
-// waits for the service to change state.
+// Each operation opens what it needs, closes it on every path and returns a truth value; only
+// WaitUntilStopped waits for the service to change state.
+#include <cstdint>
 #include <string>
 
 #include "shared/service_host/service_identity.h"
 #include "shared/service_host/step_log.h"
 #include "shared/service_host/win/service_api.h"
+#include "shared/timing/sleeper.h"
 
 namespace brivo::host {
 
@@ -22,6 +24,11 @@ class ServiceInstaller {
   bool Stop();
   bool Delete();
   bool Exists();
+  // Polls the manager every kStopPollMs until it reports the service stopped, for at most
+  // timeout_ms; true when it did, or when the service cannot be opened (it no longer exists).
+  // Nothing is logged: the stop before it already was.
+  bool WaitUntilStopped(std::uint32_t timeout_ms, Sleeper& sleeper = SystemSleeper());
+  static constexpr std::uint32_t kStopPollMs = 250;
 
   const std::wstring& image_path() const { return image_path_; }
   const std::wstring& service_name() const { return identity_.service_name; }

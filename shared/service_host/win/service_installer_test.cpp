@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "shared/service_host/win/testing/fake_service_api.h"
+#include "shared/timing/fake_sleeper.h"
 
 namespace brivo::host {
 namespace {
@@ -167,6 +168,46 @@ TEST(ServiceInstaller, OperationsUseTheirAccessRights) {
   EXPECT_EQ(f.api.starts, 1);
   EXPECT_EQ(f.api.deletes, 1);
   EXPECT_EQ(f.api.open_handles(), 0);
+}
+
+// The uninstall's wait: polls until the manager reports stopped, bounded; a service that
+// cannot be opened is gone, a status that cannot be read is not taken as stopped.
+TEST(ServiceInstaller, WaitUntilStoppedPollsTheStatusWithinItsBound) {
+  constexpr DWORD kRunning = SERVICE_RUNNING, kPending = SERVICE_STOP_PENDING,
+                  kStopped = SERVICE_STOPPED;
+  constexpr std::uint32_t kPoll = ServiceInstaller::kStopPollMs;
+  struct Row {
+    const char* name;
+    std::vector<DWORD> states;
+    std::uint32_t timeout_ms;
+    FakeServiceApi::Call failing;  // kDispatcher: none of the wait's calls fails
+    bool result;
+    std::vector<std::uint32_t> waits;
+  };
+  const Row rows[] = {
+      {"already stopped", {kStopped}, 30000, FakeServiceApi::kDispatcher, true, {}},
+      {"stops after two polls", {kRunning, kPending, kStopped}, 30000,
+       FakeServiceApi::kDispatcher, true, {kPoll, kPoll}},
+      {"never stops", {kPending}, 3 * kPoll, FakeServiceApi::kDispatcher, false,
+       {kPoll, kPoll, kPoll}},
+      {"service gone", {kRunning}, 30000, FakeServiceApi::kOpenService, true, {}},
+      {"no manager", {kStopped}, 30000, FakeServiceApi::kOpenManager, false, {}},
+      {"status unreadable", {kStopped}, 30000, FakeServiceApi::kQueryStatus, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    brivo::testing::FakeSleeper sleeper;
+    f.api.queried_states = row.states;
+    if (row.failing != FakeServiceApi::kDispatcher) f.api.Fail(row.failing, 5);
+    EXPECT_EQ(f.update.WaitUntilStopped(row.timeout_ms, sleeper), row.result);
+    EXPECT_EQ(sleeper.waits, row.waits);
+    EXPECT_EQ(f.api.open_handles(), 0);
+    EXPECT_TRUE(f.log.ops.empty());
+    if (row.failing != FakeServiceApi::kOpenManager) {
+      EXPECT_EQ(f.api.service_access, std::vector<DWORD>{SERVICE_QUERY_STATUS});
+    }
+  }
 }
 
 }  // namespace

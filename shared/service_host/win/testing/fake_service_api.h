@@ -3,6 +3,7 @@
 // every call is recorded, and open handles are counted so a test can see all were closed.
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,13 +15,16 @@ namespace brivo::host::testing {
 class FakeServiceApi : public ServiceApi {
  public:
   enum Call { kOpenManager, kOpenService, kCreate, kChangeConfig, kSetDescription, kStart,
-              kControl, kDelete, kDispatcher, kRegisterHandler, kCreateStopEvent };
+              kControl, kQueryStatus, kDelete, kDispatcher, kRegisterHandler, kCreateStopEvent };
 
   // Makes `call` fail with `error` (GetLastError value) from now on.
   void Fail(Call call, DWORD error) { failures_[call] = error; }
   // ControlService's failure fills in this state, as the manager does for an inactive service.
   DWORD control_failure_state = SERVICE_STOPPED;
   std::wstring string_resource = L"Test description";
+  // The states QueryServiceStatus reports, one per call; the last one stays.
+  std::vector<DWORD> queried_states = {SERVICE_STOPPED};
+  int queries = 0;
 
   int open_handles() const { return open_; }
   std::vector<DWORD> manager_access, service_access;
@@ -65,6 +69,15 @@ class FakeServiceApi : public ServiceApi {
     if (Succeeds(kControl)) return true;
     status->dwCurrentState = control_failure_state;
     return false;
+  }
+  bool QueryStatus(SC_HANDLE, SERVICE_STATUS* status) override {
+    const std::size_t i = static_cast<std::size_t>(queries++);
+    if (!Succeeds(kQueryStatus)) return false;
+    *status = SERVICE_STATUS{};
+    status->dwCurrentState = queried_states.empty()
+                                 ? SERVICE_STOPPED
+                                 : queried_states[std::min(i, queried_states.size() - 1)];
+    return true;
   }
   bool Delete(SC_HANDLE) override {
     ++deletes;

@@ -35,6 +35,7 @@ class RecordingApi final : public ServiceApi {
   bool Control(SC_HANDLE s, DWORD c, SERVICE_STATUS* st) override {
     return real_.Control(s, c, st);
   }
+  bool QueryStatus(SC_HANDLE s, SERVICE_STATUS* st) override { return real_.QueryStatus(s, st); }
   bool Delete(SC_HANDLE s) override { return real_.Delete(s); }
   void Close(SC_HANDLE h) override { real_.Close(h); }
   DWORD LastError() override { return real_.LastError(); }
