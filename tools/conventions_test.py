@@ -7,8 +7,10 @@ Usage: conventions_test.py BUILD_DIR"""
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
+import threading
 import unittest
 
 BUILD = sys.argv[1]
@@ -20,7 +22,7 @@ if WINDOWS:
 else:
     import subprocess
 
-# Every tool a user or support engineer runs: (name, folder, native too, takes files).
+# Every tool a user, support engineer or test runs: (name, native too, takes files).
 TOOLS = [
     ("installlog", True, True),
     ("tavodump", True, True),
@@ -29,7 +31,14 @@ TOOLS = [
     ("svcinfo", False, False),
     ("tvscfg", False, False),
     ("status", False, False),
+    ("brivo_player", True, True),
 ]
+
+# A tool whose folder is not named after it.
+FOLDERS = {"brivo_player": "player"}
+
+# The option a tool takes its input file with, where it is not a plain argument.
+FILE_OPTIONS = {"brivo_player": ["--items"]}
 
 # Per file-reading tool: the exit code for a file that cannot be read and for an empty one.
 FILE_EXITS = {
@@ -37,6 +46,7 @@ FILE_EXITS = {
     "tavodump": (2, 1),
     "reportview": (1, 1),
     "pkgverify": (2, 2),
+    "brivo_player": (2, 2),
 }
 
 # Further rows per tool: (arguments, exit code, stream, pattern).
@@ -62,12 +72,22 @@ OWN_ROWS = {
                (["get", "NoSuchConventionsKey"], 1, "err", r"NoSuchConventionsKey is not set")],
     "status": [(["extra"], 2, "err", r"unexpected argument 'extra'"),
                (["--log-entries", "x"], 2, "err", r"--log-entries needs a number")],
+    "brivo_player": [([], 2, "err", r"give exactly one of --items, --raw, --random"),
+                     (["--items"], 2, "err", r"--items needs a file"),
+                     (["--random", "1", "x"], 2, "err", r"unexpected argument 'x'"),
+                     (["--random", "1k"], 2, "err", r"--random needs a number of bytes"),
+                     (["--random", "1", "--chunk", "x"], 2, "err", r"--chunk needs a number"),
+                     (["--random", "1", "--connections", "0"], 2, "err",
+                      r"--connections needs a number from 1 to 1000, not '0'"),
+                     (["--random", "1", "--port", "70000"], 2, "err",
+                      r"--port needs a port from 1 to 65535, not '70000'"),
+                     (["--random", "1", "--port", "1", "--local"], 2, "err",
+                      r"give at most one of --port, --port-file, --local")],
 }
 
 
 def program(name):
-    path = os.path.join(BUILD, "tools", name, name + (".exe" if WINDOWS else ""))
-    return path
+    return os.path.join(BUILD, "tools", FOLDERS.get(name, name), name + (".exe" if WINDOWS else ""))
 
 
 def host_path(path):
@@ -133,7 +153,7 @@ class Conventions(unittest.TestCase):
             for what, path, which, reason in cases:
                 with self.subTest(tool=name, case=what):
                     shown = host_path(path)
-                    got, out, err = run(name, [shown])
+                    got, out, err = run(name, FILE_OPTIONS.get(name, []) + [shown])
                     self.assertEqual(got, FILE_EXITS[name][which], err)
                     self.assertRegex(err, re.escape(shown) + r": .*" + reason)
 
@@ -142,6 +162,69 @@ class Conventions(unittest.TestCase):
             for args, code, stream, pattern in OWN_ROWS[name]:
                 with self.subTest(tool=name, args=args):
                     self.check(name, args, code, stream, pattern)
+
+    def test_player_says_what_it_sent_and_why_it_could_not(self):
+        if "brivo_player" not in [t[0] for t in available()]:
+            self.skipTest("brivo_player is not built")
+        items = os.path.join(self.dir, "items.txt")
+        with open(items, "w") as f:
+            f.write(".tlm.version int 3\n.analytics.wmode string direct\n")
+        stream = os.path.join(self.dir, "stream.bin")
+        out, _ = self.check("brivo_player", ["--items", host_path(items), "--out",
+                                             host_path(stream)], 0, "out",
+                            r"^wrote \d+ bytes to " + re.escape(host_path(stream)) + r"\n$")
+        with open(stream, "rb") as f:
+            expected = f.read()
+        self.assertIn("wrote %d bytes" % len(expected), out)
+        self.check("brivo_player", ["--items", host_path(items), "--out",
+                                    host_path(os.path.join(self.dir, "absent", "s.bin"))], 1,
+                   "err", r"absent.s\.bin: cannot be written: .*(No such file|cannot find)")
+        with open(os.path.join(self.dir, "bad.txt"), "w") as f:
+            f.write(".tlm.version int 3\n.tlm.version float 3\n")
+        self.check("brivo_player", ["--items", host_path(os.path.join(self.dir, "bad.txt"))], 2,
+                   "err", r"bad\.txt: line 2")
+
+        port_file = os.path.join(self.dir, "port.cfg")
+        self.check("brivo_player", ["--random", "5", "--port-file", host_path(port_file)], 1,
+                   "err", re.escape(host_path(port_file)) +
+                   r": .*(No such file|cannot find).*the feedback service writes it")
+        with open(port_file, "w") as f:
+            f.write("FeedbackServicePort=none")
+        self.check("brivo_player", ["--random", "5", "--port-file", host_path(port_file)], 1,
+                   "err", r"port\.cfg: holds no port")
+
+        with socket.socket() as unused:  # a port nothing listens on once it is closed
+            unused.bind(("127.0.0.1", 0))
+            refused = unused.getsockname()[1]
+        self.check("brivo_player", ["--random", "5", "--port", str(refused)], 1, "err",
+                   r"cannot connect to 127\.0\.0\.1:%d: \S" % refused)
+
+        # Two connections to a listener on this side, each receiving the stream written above.
+        received = []
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(4)
+            listener.settimeout(60)
+
+            def accept_two():
+                for _ in range(2):
+                    connection, _ = listener.accept()
+                    with connection:
+                        data = b""
+                        while chunk := connection.recv(65536):
+                            data += chunk
+                        received.append(data)
+            acceptor = threading.Thread(target=accept_two)
+            acceptor.start()
+            with open(port_file, "w") as f:
+                f.write("FeedbackServicePort=%d" % listener.getsockname()[1])
+            self.check("brivo_player", ["--items", host_path(items), "--port-file",
+                                        host_path(port_file), "--connections", "2", "--chunk",
+                                        "3"], 0, "out",
+                       r"^sent 2 connection\(s\) to port %d, %d bytes on each\n$" %
+                       (listener.getsockname()[1], len(expected)))
+            acceptor.join(60)
+        self.assertEqual(received, [expected, expected])
 
     @unittest.skipUnless(WINDOWS, "tvscfg is a Windows program")
     def test_tvscfg_tells_absent_empty_and_unreadable_apart(self):

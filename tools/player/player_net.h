@@ -11,12 +11,13 @@ namespace brivo::player {
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Blocks until every byte is sent; false when the connection failed.
-  virtual bool Send(const std::uint8_t* data, std::size_t size) = 0;
+  // Blocks until every byte is sent; false when the connection failed, with the system's
+  // reason in `error`.
+  virtual bool Send(const std::uint8_t* data, std::size_t size, std::string& error) = 0;
 };
 
-// Null when nothing accepts the connection.
-std::unique_ptr<Connection> ConnectLoopback(std::uint16_t port);
+// Null when nothing accepts the connection, with the system's reason in `error`.
+std::unique_ptr<Connection> ConnectLoopback(std::uint16_t port, std::string& error);
 
 // The port file of the user running the player (Windows: the roaming application data folder,
 // or the local one with `local`); empty where there is no such place.

@@ -1,12 +1,8 @@
 #include "tools/status/machine_reading_win.h"
 
 #include <windows.h>
-#include <initguid.h>
-#include <mstask.h>
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <taskschd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +20,8 @@
 #include "shared/settings/win/windows_settings_storage.h"
 #include "shared/win32/utf.h"
 #include "tools/installlog/installlog_tool.h"
+#include "tools/status/task_reading.h"
+#include "tools/status/win/task_readers_win.h"
 #include "update/core/install_log_reader.h"
 #include "update/core/scheduled_task.h"
 #include "update/core/update_state.h"
@@ -128,107 +126,10 @@ ServiceFacts ReadService(SC_HANDLE manager, const std::wstring& name) {
   return facts;
 }
 
-// Task Scheduler 1.0 (the work item keeps its program); false when it has no such task.
-bool ReadTask1(const std::wstring& name, TaskFacts& facts) {
-  ITaskScheduler* scheduler = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_CTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskScheduler, reinterpret_cast<void**>(&scheduler)))) {
-    return false;
-  }
-  ITask* task = nullptr;
-  const HRESULT hr =
-      scheduler->Activate(name.c_str(), IID_ITask, reinterpret_cast<IUnknown**>(&task));
-  scheduler->Release();
-  if (FAILED(hr)) return false;
-  facts.exists = true;
-  LPWSTR text = nullptr;
-  if (SUCCEEDED(task->GetApplicationName(&text)) && text) {
-    facts.program = Narrow(text);
-    ::CoTaskMemFree(text);
-  }
-  text = nullptr;
-  if (SUCCEEDED(task->GetParameters(&text)) && text) {
-    facts.parameters = Narrow(text);
-    ::CoTaskMemFree(text);
-  }
-  task->Release();
-  return true;
-}
-
-// Task Scheduler 2.0: the first action's program; false when it has no such task.
-bool ReadTask2(const std::wstring& name, TaskFacts& facts) {
-  ITaskService* service = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskService, reinterpret_cast<void**>(&service)))) {
-    return false;
-  }
-  VARIANT empty;
-  ::VariantInit(&empty);
-  bool found = false;
-  ITaskFolder* folder = nullptr;
-  IRegisteredTask* task = nullptr;
-  BSTR root = ::SysAllocString(L"\\");
-  BSTR task_name = ::SysAllocString(name.c_str());
-  if (SUCCEEDED(service->Connect(empty, empty, empty, empty)) &&
-      SUCCEEDED(service->GetFolder(root, &folder)) &&
-      SUCCEEDED(folder->GetTask(task_name, &task))) {
-    found = true;
-    facts.exists = true;
-    ITaskDefinition* definition = nullptr;
-    IActionCollection* actions = nullptr;
-    IAction* action = nullptr;
-    IExecAction* exec = nullptr;
-    if (SUCCEEDED(task->get_Definition(&definition)) &&
-        SUCCEEDED(definition->get_Actions(&actions)) && SUCCEEDED(actions->get_Item(1, &action)) &&
-        SUCCEEDED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void**>(&exec)))) {
-      BSTR text = nullptr;
-      if (SUCCEEDED(exec->get_Path(&text)) && text) {
-        facts.program = Narrow(text);
-        ::SysFreeString(text);
-      }
-      text = nullptr;
-      if (SUCCEEDED(exec->get_Arguments(&text)) && text) {
-        facts.parameters = Narrow(text);
-        ::SysFreeString(text);
-      }
-    }
-    if (exec) exec->Release();
-    if (action) action->Release();
-    if (actions) actions->Release();
-    if (definition) definition->Release();
-  }
-  ::SysFreeString(root);
-  ::SysFreeString(task_name);
-  if (task) task->Release();
-  if (folder) folder->Release();
-  service->Release();
-  return found;
-}
-
-TaskFacts ReadTask() {
-  TaskFacts facts;
-  facts.name = std::string(update::kTaskName);
-  const std::wstring name = Widen(facts.name);
-  const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(init) && init != RPC_E_CHANGED_MODE) {
-    facts.read_error = "COM cannot be initialised: " + ErrorText(static_cast<DWORD>(init));
-    return facts;
-  }
-  // 1.0 first: it keeps the program where Wine's 2.0 keeps an empty action; 2.0 for a task
-  // that only it knows.
-  TaskFacts from2 = facts;
-  if (!ReadTask1(name, facts) || facts.program.empty()) {
-    if (ReadTask2(name, from2) && (!from2.program.empty() || !facts.exists)) facts = from2;
-  }
-  if (SUCCEEDED(init)) ::CoUninitialize();
-  if (facts.exists) {
-    if (facts.program.empty()) {
-      facts.read_error = "it exists, but its program cannot be read";
-    } else {
-      facts.program_exists = FileExists(ProgramOf(Widen(facts.program)));
-    }
-  }
-  return facts;
+TaskFacts ReadHourlyTask() {
+  win::ComTaskReader1 v1;
+  win::ComTaskReader2 v2;
+  return status::ReadTask(update::kTaskName, v1, v2, FileExists);
 }
 
 std::string LocalTimeText(std::uint64_t file_time) {
@@ -384,7 +285,7 @@ MachineStatus ReadMachine(std::size_t log_entries) {
   } else {
     ::CloseServiceHandle(manager);
   }
-  m.task = ReadTask();
+  m.task = ReadHourlyTask();
   m.update_state = ReadUpdateState();
   m.config = ReadConfig();
   m.install_log = ReadInstallLog(m.config.path, log_entries);

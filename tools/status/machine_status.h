@@ -29,6 +29,7 @@ struct TaskFacts {
   std::string program;
   std::string parameters;
   bool program_exists = true;
+  bool enabled = true;  // false when the scheduler keeps it but will not run it
 };
 
 struct UpdateStateFacts {

@@ -17,7 +17,8 @@ constexpr char kUsageLine[] = "usage: status [--log-entries N]\n";
 constexpr char kHelp[] =
     "usage: status [--log-entries N]\n"
     "  Shows what this machine's two services are doing: each service's state, start type,\n"
-    "  program and last exit code; the hourly update task and what it runs; the update state\n"
+    "  program and last exit code; the hourly update task, what it runs and whether it is\n"
+    "  enabled; the update state\n"
     "  (last check in local time and UTC, frequency, attempts); the update mode and verbose\n"
     "  logging from tvs.cfg; the last install-log entries with their meanings; the feedback\n"
     "  decision (consent, opt-out, throttle, the service and its published port) and the\n"

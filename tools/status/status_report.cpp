@@ -101,7 +101,12 @@ void DescribeTask(Report& r, const TaskFacts& t, const ServiceFacts& update) {
     return;
   }
   r.Line("runs", t.program + (t.parameters.empty() ? "" : " " + t.parameters));
+  r.Line("enabled", t.enabled ? "yes" : "no");
   if (!t.program_exists) r.Problem("the hourly task runs " + t.program + ", which does not exist");
+  if (!t.enabled) {
+    r.Problem("the hourly task is disabled: it never starts the update service (enable it in "
+              "Task Scheduler)");
+  }
   if (!update.installed && update.open_error.empty()) {
     r.Problem("the hourly task exists but the update service is not installed");
   }

@@ -52,6 +52,7 @@ TEST(StatusReport, AConsistentMachineHasNothingToReport) {
   EXPECT_NE(r.text.find("verbose log   off (turn on: tvscfg set SilentAutoUpdateVerboseLogging 1)"),
             std::string::npos);
   EXPECT_NE(r.text.find("last check    never"), std::string::npos);
+  EXPECT_NE(r.text.find("runs          C:\\u.exe\n  enabled       yes\n"), std::string::npos);
   EXPECT_NE(r.text.find("3 waiting in 1 dated folder(s)"), std::string::npos);
 }
 
@@ -64,6 +65,8 @@ TEST(StatusReport, OneRowPerInconsistency) {
   const Row rows[] = {
       {"task program gone", [](MachineStatus& m) { m.task.program_exists = false; },
        "the hourly task runs C:\\u.exe, which does not exist"},
+      {"task disabled", [](MachineStatus& m) { m.task.enabled = false; },
+       "the hourly task is disabled"},
       {"task without service",
        [](MachineStatus& m) {
          m.update_service.installed = false;

@@ -4,9 +4,11 @@ program can be taken away): a consistent machine reads clean (exit 0), then one 
 inconsistency the tool reports, each made on the prefix, seen with exit 1, and put back. Every
 run also checks that the tool changed nothing it reads. Usage:
   status_wine_test.py STATUS_EXE UPDATE_SERVICE_EXE FEEDBACK_SERVICE_EXE"""
+import datetime
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -35,6 +37,52 @@ PORT_FILE = os.path.join(PLAYER_FOLDER, ".feedback.cfg")
 # name only, so that it registers the task through Task Scheduler 1.0, which Wine implements, and
 # the tool has a real task to find. The tool itself keeps the prefix's version.
 XP_FOR_UPDATE = "HKCU\\Software\\Wine\\AppDefaults\\BrivoPlayerUpdateService.exe"
+
+# The task's work item (the .job file): its header keeps the flags and the last run time at fixed
+# offsets, and the offset of the trigger count, after which the trigger records follow.
+JOB_FLAGS = 48
+JOB_LAST_RUN = 52
+JOB_TRIGGER_OFFSET = 22
+TRIGGER_BEGIN_YEAR = 4  # within a trigger record
+TASK_FLAG_DISABLED = 0x4
+FAR_AHEAD = datetime.date.today().year + 50
+
+
+def job_bytes():
+    with open(JOB, "rb") as f:
+        return bytearray(f.read())
+
+
+def first_trigger(data):
+    return struct.unpack_from("<H", data, JOB_TRIGGER_OFFSET)[0] + 2
+
+
+def has_run(data):
+    return struct.unpack_from("<8H", data, JOB_LAST_RUN) != (0,) * 8
+
+
+def move_first_run_far_ahead():
+    """The prefix's own scheduler runs a 1.0 task's daily trigger at its start time (the update
+    service's is 00:MM local time, MM drawn at install): it then rewrites the work item and starts
+    the update program, which changes what the tool reads in the middle of a comparison. The
+    trigger's first day is moved decades ahead, and the work item saved once more through the
+    scheduler interface (-install repairs the task keeping its trigger) so that the scheduler
+    reloads it and computes no run during the test."""
+    data = job_bytes()
+    struct.pack_into("<H", data, first_trigger(data) + TRIGGER_BEGIN_YEAR, FAR_AHEAD)
+    with open(JOB, "r+b") as f:
+        f.write(data)
+    out = wine.run([UPDATE_COPY, "-install"], timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    data = job_bytes()
+    begins = struct.unpack_from("<H", data, first_trigger(data) + TRIGGER_BEGIN_YEAR)[0]
+    assert begins == FAR_AHEAD, "the repair did not keep the trigger's first day: %d" % begins
+    if has_run(data):
+        # It ran in the moment between the install and the move: let that run end and reset
+        # the state it wrote.
+        assert wine.wait(lambda: wine.service_state(UPDATE) == 1, 120), "update service runs on"
+        out = wine.run([UPDATE_COPY, "-install"], timeout=120)
+        assert out.returncode == 0, out.stdout + out.stderr
 
 
 def fingerprint():
@@ -76,6 +124,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             out = wine.run([program, "-install"], timeout=120)
             assert out.returncode == 0, out.stdout + out.stderr
         assert os.path.exists(JOB), "the update service registered no Task Scheduler 1.0 task"
+        move_first_run_far_ahead()
         # Installed, then stopped (a stop removes its port file): a running feedback service
         # would publish its port whenever the stand-in answers, in the middle of a comparison.
         wine.run(["sc", "stop", FEEDBACK])
@@ -110,6 +159,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             self.assertIn(expected, out.stdout)
         self.assertRegex(out.stdout, r"binary path   .*BrivoPlayerUpdateService\.exe")
         self.assertRegex(out.stdout, r"last exit     \d+ \(")
+        self.assertIn("runs          " + UPDATE_COPY + "\n  enabled       yes\n", out.stdout)
         # A clean install through Task Scheduler 1.0 logs nothing; the log gets entries only
         # once the prefix's scheduler runs the task (at its minute of the hour).
         self.assertRegex(out.stdout, r"Install log \(.*\)\n  (no log yet|entries       \d+)")
@@ -158,6 +208,19 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             return lambda: reg("add", STATE_KEY, "/v", "CheckFrequency", "/t", "REG_DWORD",
                                "/d", "1", "/f")
 
+        def disable_task():
+            saved = job_bytes()
+            data = job_bytes()
+            flags = struct.unpack_from("<I", data, JOB_FLAGS)[0]
+            struct.pack_into("<I", data, JOB_FLAGS, flags | TASK_FLAG_DISABLED)
+            with open(JOB, "wb") as f:
+                f.write(data)
+
+            def restore():
+                with open(JOB, "wb") as f:
+                    f.write(saved)
+            return restore
+
         def stale_port_file():
             os.makedirs(PLAYER_FOLDER, exist_ok=True)
             with open(PORT_FILE, "w") as f:
@@ -171,6 +234,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
             ("feedback program gone",
              lambda: rename(os.path.join(FOLDER, "BrivoPlayerFeedbackService.exe")),
              FEEDBACK + ": its program " + FEEDBACK_COPY + " does not exist"),
+            ("task disabled", disable_task, "the hourly task is disabled"),
             ("task gone", lambda: rename(JOB),
              "the update service is installed but its hourly task is missing"),
             ("state key gone", drop_state_key,
