@@ -1,9 +1,10 @@
 #include "feedback/core/aggregation_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
-#include "feedback/core/aggregate_store.h"
+#include "feedback/core/aggregation_commit.h"
 
 namespace brivo::feedback {
 
@@ -21,16 +22,29 @@ AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtrac
                                       const std::string& feedback_folder,
                                       const std::string& date, PassCaps caps) {
   AggregationSummary summary;
+  // Some dumps listed may be ones a finished commit deletes now: they are missing when read.
+  if (!FinishInterruptedCommit(files, feedback_folder)) {
+    summary.held_up = true;
+    std::printf("Feedback Service: an earlier aggregation could not be finished; no dump read\n");
+    std::fflush(stdout);
+    return summary;
+  }
   if (dumps.empty()) return summary;
   aggregate.Clear();
   aggregate.set_max_entries(caps.entries);
+  // Nothing is deleted while the dumps are read: see aggregation_commit.cpp.
+  std::vector<std::string> consumed;
   std::map<std::string, std::uint64_t> folder_bytes;
-  for (const std::string& dump : dumps) {
+  const std::size_t taken = std::min(dumps.size(), kMaxPassDumps);
+  for (std::size_t i = 0; i < taken; ++i) {
+    const std::string& dump = dumps[i];
+    // A line break would split its line of the commit record; no listing makes such a path.
+    if (dump.find_first_of("\r\n") != std::string::npos) continue;
     // The dump that crosses the cap still counts whole: a folder reads at most one dump past it.
     std::uint64_t& read = folder_bytes[FolderOf(dump)];
     if (read >= caps.dated_folder_bytes) {
       ++summary.over_cap;
-      files.Delete(dump);
+      consumed.push_back(dump);
       continue;
     }
     const ExtractionResult result = extractor.ExtractFile(files, dump, aggregate);
@@ -45,7 +59,7 @@ AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtrac
     } else {
       ++summary.extracted;
     }
-    files.Delete(dump);
+    consumed.push_back(dump);
   }
   summary.refused_entries = aggregate.dropped();
   if (summary.over_cap > 0 || summary.refused_entries > 0) {
@@ -56,9 +70,17 @@ AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtrac
                 static_cast<unsigned long long>(caps.entries));
     std::fflush(stdout);
   }
-  // Numbering restarts every pass; names already taken are skipped, never overwritten.
-  std::int32_t sequence = 1;
-  summary.written = WriteAggregateFiles(aggregate, files, feedback_folder, date, sequence);
+  if (!consumed.empty()) {
+    const CommitResult commit =
+        CommitAggregation(files, aggregate, consumed, feedback_folder, date);
+    summary.written = commit.written;
+    summary.committed = commit.outcome != CommitOutcome::kNotWritten;
+    if (!summary.committed) {
+      std::printf("Feedback Service: aggregate files could not be written; %llu dumps kept\n",
+                  static_cast<unsigned long long>(consumed.size()));
+      std::fflush(stdout);
+    }
+  }
   aggregate.Clear();
   return summary;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The aggregation pass: every ready dump is extracted into the aggregate and deleted, then the
-// aggregate is written out as aggregate files.
+// The aggregation pass: every ready dump is extracted into the aggregate, then the aggregate is
+// written out as aggregate files and the dumps it came from are deleted, all or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,15 +23,21 @@ struct PassCaps {
 };
 
 struct AggregationSummary {
-  int extracted = 0;  // dumps read (whole or in part) and deleted
-  int refused = 0;    // dumps that could not be read; deleted too
+  int extracted = 0;  // dumps read (whole or in part)
+  int refused = 0;    // dumps that could not be read
   int busy = 0;       // dumps still being written; left for a later pass
-  int over_cap = 0;   // dumps of a dated folder past its byte cap: deleted unread
+  int over_cap = 0;   // dumps of a dated folder past its byte cap, not read
   std::uint64_t refused_entries = 0;  // new entries past the entry cap (their reports dropped)
   int written = 0;    // aggregate files written
+  // Whether the pass committed: its files are in place and the dumps above deleted (or, after a
+  // failed rename or delete, the next pass completes that). When not, every dump is kept.
+  bool committed = false;
+  bool held_up = false;   // an earlier pass's commit could not be finished: no dump was read
 };
 
-// `dumps`: full paths of the ready dumps, in the order to read them. `date`: "%Y-%m-%d" of today.
+// `dumps`: full paths of the ready dumps, in the order to read them (at most kMaxPassDumps are
+// taken). `date`: "%Y-%m-%d" of today. A stop of the service ends the process wherever the pass
+// is; the next pass then loses and doubles nothing (aggregation_commit.cpp).
 AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtractor& extractor,
                                       UsageAggregate& aggregate,
                                       const std::vector<std::string>& dumps,

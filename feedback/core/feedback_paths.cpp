@@ -35,6 +35,12 @@ bool AggregateFileExpired(std::uint64_t now_utc, std::uint64_t created_utc) {
 
 bool IsAggregateFileName(std::string_view name) { return name.starts_with(kAggregatePrefix); }
 
+std::string PassTempName(std::size_t index) {
+  return "~FeedbackDataPass-" + std::to_string(index) + ".tmp";
+}
+
+bool IsPassFileName(std::string_view name) { return name.starts_with("~FeedbackDataPass"); }
+
 std::string PortFileText(std::uint16_t port) {
   return "FeedbackServicePort=" + std::to_string(port);
 }

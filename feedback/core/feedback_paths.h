@@ -1,6 +1,7 @@
 #pragma once
 // The naming rules of the feedback data folders, free of any file system: path joining, dated
 // folder names, the application-data part, the aggregate-file age rule and the port file text.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ bool AggregateFileExpired(std::uint64_t now_utc, std::uint64_t created_utc);
 
 // Entries of the feedback data folder that are aggregate files (case-sensitive prefix).
 bool IsAggregateFileName(std::string_view name);
+
+// The aggregation pass's commit record and temporaries, in the "FeedbackData" folder. None
+// begins with "FeedbackData", so neither delivery nor the aggregate files' expiry takes one for
+// an aggregate file; a pass leaves at most one record and one temporary per entry.
+inline constexpr std::string_view kCommitRecordName = "~FeedbackDataPass.commit";
+inline constexpr std::string_view kCommitRecordTempName = "~FeedbackDataPass.commit.tmp";
+std::string PassTempName(std::size_t index);  // "~FeedbackDataPass-<index>.tmp", from 1
+// True for each of them: what the housekeeping leaves to the pass.
+bool IsPassFileName(std::string_view name);
 
 // "FeedbackServicePort=<port>", no line end.
 std::string PortFileText(std::uint16_t port);

@@ -167,8 +167,10 @@ void FeedbackFolders::Housekeep() {
       for (const FolderEntry& entry : entries) {
         // A marking temporary is only ever open while the sender marks a file; one found here
         // was left by an interrupted marking and would otherwise stay for good.
+        // The aggregation pass's own files are its to finish or remove, however old.
         const bool leftover = IsMarkingTemporary(entry.name);
-        if (entry.is_folder() || (!leftover && !AggregateFileExpired(now, entry.created))) {
+        if (entry.is_folder() || IsPassFileName(Narrow(entry.name)) ||
+            (!leftover && !AggregateFileExpired(now, entry.created))) {
           continue;
         }
         if (const auto file = WinPath(JoinPath(data_folder, Narrow(entry.name)))) {
