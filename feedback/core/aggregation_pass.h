@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 #include "feedback/core/usage_extraction.h"
 
@@ -32,7 +32,7 @@ struct AggregationSummary {
 };
 
 // `dumps`: full paths of the ready dumps, in the order to read them. `date`: "%Y-%m-%d" of today.
-AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtractor& extractor,
+AggregationSummary RunAggregationPass(UserDataTree& files, UsageReportExtractor& extractor,
                                       UsageAggregate& aggregate,
                                       const std::vector<std::string>& dumps,
                                       const std::string& feedback_folder,
