@@ -365,7 +365,7 @@ AggregateFileContent ParseAggregateText(std::string_view text) {
   return parser.Finish();
 }
 
-AggregateFileContent ReadAggregateFile(SenderFileSystem& files, const std::string& path) {
+AggregateFileContent ReadAggregateFile(UserDataTree& files, const std::string& path) {
   OpenStatus status = OpenStatus::kFailed;
   auto reader = files.OpenRead(path, status);
   if (!reader) return AggregateFileContent{};

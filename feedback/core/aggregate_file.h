@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 
 namespace brivo::feedback {
@@ -57,7 +57,7 @@ struct AggregateFileContent {
 
 // Reads a file back; a line longer than kMaxAggregateLineBytes makes it unreadable, and the
 // reading stops there.
-AggregateFileContent ReadAggregateFile(SenderFileSystem& files, const std::string& path);
+AggregateFileContent ReadAggregateFile(UserDataTree& files, const std::string& path);
 // The same on text already in memory.
 AggregateFileContent ParseAggregateText(std::string_view text);
 

@@ -16,29 +16,28 @@ namespace {
 using namespace brivo::feedback;
 
 // The input as the one file there is, handed out in pieces of `piece` bytes.
-class InputFiles : public SenderFileSystem {
+class InputFiles : public UserDataTree {
  public:
   InputFiles(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
   std::string Join(const std::string& folder, const std::string& name) override {
     return folder + "/" + name;
   }
-  std::unique_ptr<SenderFileReader> OpenRead(const std::string&, OpenStatus& status) override {
+  std::unique_ptr<DataFileReader> OpenRead(const std::string&, OpenStatus& status) override {
     status = OpenStatus::kOk;
     return std::make_unique<Reader>(bytes_, piece_);
   }
-  std::unique_ptr<SenderFileWriter> CreateNew(const std::string&, OpenStatus& status) override {
+  bool List(const std::string&, std::vector<TreeEntry>&) override { return false; }
+  std::unique_ptr<DataFileWriter> CreateNew(const std::string&, OpenStatus& status,
+                                            NewFile) override {
     status = OpenStatus::kFailed;
     return nullptr;
   }
-  std::unique_ptr<SenderFileWriter> CreateAlways(const std::string&, OpenStatus& status) override {
-    status = OpenStatus::kFailed;
-    return nullptr;
-  }
+  OpenStatus CreateFolder(const std::string&) override { return OpenStatus::kFailed; }
   bool Replace(const std::string&, const std::string&) override { return false; }
   bool Delete(const std::string&) override { return false; }
 
  private:
-  class Reader : public SenderFileReader {
+  class Reader : public DataFileReader {
    public:
     Reader(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
     std::optional<std::uint64_t> Size() override { return bytes_.size(); }

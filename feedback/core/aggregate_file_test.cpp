@@ -9,7 +9,7 @@
 
 #include "feedback/core/aggregate_store.h"
 #include "feedback/core/aggregation_pass.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/tavo.h"
 
@@ -214,7 +214,7 @@ TEST(AggregateFile, ReadBackTable) {
        }},
   };
   ScratchDir dir;
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Both readers: text in memory, and the file through the streaming line reader.
@@ -240,7 +240,7 @@ TEST(AggregateFile, LinesLongerThanAnyBufferReadWhole) {
   ASSERT_GT(text.size(), 3u << 20);
   ScratchDir dir;
   WriteFile(dir.File("big"), text);
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   const AggregateFileContent read = ReadAggregateFile(files, dir.File("big"));
   ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
   EXPECT_EQ(read.counts.logs, counts.logs);
@@ -248,7 +248,7 @@ TEST(AggregateFile, LinesLongerThanAnyBufferReadWhole) {
 
 // A file that reads as "#" and then `length` bytes of `fill` without a line break, made up as
 // it is read, with a count of the bytes handed out.
-class EndlessLineFiles : public SenderFileSystem {
+class EndlessLineFiles : public UserDataTree {
  public:
   explicit EndlessLineFiles(std::uint64_t length) : length_(length) {}
   std::uint64_t served = 0;
@@ -256,23 +256,22 @@ class EndlessLineFiles : public SenderFileSystem {
   std::string Join(const std::string& folder, const std::string& name) override {
     return folder + "/" + name;
   }
-  std::unique_ptr<SenderFileReader> OpenRead(const std::string&, OpenStatus& status) override {
+  std::unique_ptr<DataFileReader> OpenRead(const std::string&, OpenStatus& status) override {
     status = OpenStatus::kOk;
     return std::make_unique<Reader>(*this);
   }
-  std::unique_ptr<SenderFileWriter> CreateNew(const std::string&, OpenStatus& status) override {
+  bool List(const std::string&, std::vector<TreeEntry>&) override { return false; }
+  std::unique_ptr<DataFileWriter> CreateNew(const std::string&, OpenStatus& status,
+                                            NewFile) override {
     status = OpenStatus::kFailed;
     return nullptr;
   }
-  std::unique_ptr<SenderFileWriter> CreateAlways(const std::string&, OpenStatus& status) override {
-    status = OpenStatus::kFailed;
-    return nullptr;
-  }
+  OpenStatus CreateFolder(const std::string&) override { return OpenStatus::kFailed; }
   bool Replace(const std::string&, const std::string&) override { return false; }
   bool Delete(const std::string&) override { return false; }
 
  private:
-  class Reader : public SenderFileReader {
+  class Reader : public DataFileReader {
    public:
     explicit Reader(EndlessLineFiles& files) : files_(files) {}
     std::optional<std::uint64_t> Size() override { return files_.length_ + 1; }
@@ -327,7 +326,7 @@ TEST(AggregateFile, TheLineLimitHoldsToTheByte) {
        AggregateReadOutcome::kUnreadable},
   };
   ScratchDir dir;
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ParseAggregateText(c.text).outcome, c.outcome);
@@ -363,7 +362,7 @@ TEST(AggregateFile, TheWriterKeepsTheLogsLineWithinTheLimit) {
   EXPECT_GT(longest, kMaxAggregateLineBytes - 3 * message_bytes);
   ScratchDir dir;
   WriteFile(dir.File("big"), text);
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   const AggregateFileContent read = ReadAggregateFile(files, dir.File("big"));
   ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
   ASSERT_LT(read.counts.logs.size(), counts.logs.size());
@@ -374,7 +373,7 @@ TEST(AggregateFile, TheWriterKeepsTheLogsLineWithinTheLimit) {
 
 TEST(AggregateStore, SequenceNumbersNeverOverwrite) {
   ScratchDir dir;
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   WriteFile(dir.File("FeedbackData2018-12-06-1.txt"), "unsent earlier pass");
   WriteFile(dir.File("FeedbackData2018-12-06-3.txt"), "another");
   UsageAggregate aggregate;
@@ -390,48 +389,47 @@ TEST(AggregateStore, SequenceNumbersNeverOverwrite) {
 }
 
 // Native files with faults on demand.
-class FaultyFiles : public NativeSenderFiles {
+class FaultyFiles : public NativeUserDataTree {
  public:
   std::set<std::string> busy;
   bool fail_create = false;
   bool fail_write = false;
   bool fail_replace = false;
 
-  std::unique_ptr<SenderFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
+  std::unique_ptr<DataFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
     if (busy.count(path)) {
       status = OpenStatus::kBusy;
       return nullptr;
     }
-    return NativeSenderFiles::OpenRead(path, status);
+    return NativeUserDataTree::OpenRead(path, status);
   }
-  std::unique_ptr<SenderFileWriter> CreateNew(const std::string& path, OpenStatus& status) override {
+  using NativeUserDataTree::CreateNew;
+  std::unique_ptr<DataFileWriter> CreateNew(const std::string& path, OpenStatus& status,
+                                            NewFile kind) override {
     if (fail_create) {
       status = OpenStatus::kFailed;
       return nullptr;
     }
-    return Wrap(NativeSenderFiles::CreateNew(path, status));
-  }
-  std::unique_ptr<SenderFileWriter> CreateAlways(const std::string& path, OpenStatus& status) override {
-    return Wrap(NativeSenderFiles::CreateAlways(path, status));
+    return Wrap(NativeUserDataTree::CreateNew(path, status, kind));
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    return !fail_replace && NativeSenderFiles::Replace(from, to);
+    return !fail_replace && NativeUserDataTree::Replace(from, to);
   }
 
  private:
-  class HalfWriter : public SenderFileWriter {
+  class HalfWriter : public DataFileWriter {
    public:
-    explicit HalfWriter(std::unique_ptr<SenderFileWriter> inner) : inner_(std::move(inner)) {}
-    bool Write(const char* bytes, std::size_t size) override {
-      inner_->Write(bytes, size / 2);
+    explicit HalfWriter(std::unique_ptr<DataFileWriter> inner) : inner_(std::move(inner)) {}
+    bool Append(const char* bytes, std::size_t size) override {
+      inner_->Append(bytes, size / 2);
       return false;
     }
     bool Close() override { return inner_->Close(); }
 
    private:
-    std::unique_ptr<SenderFileWriter> inner_;
+    std::unique_ptr<DataFileWriter> inner_;
   };
-  std::unique_ptr<SenderFileWriter> Wrap(std::unique_ptr<SenderFileWriter> w) {
+  std::unique_ptr<DataFileWriter> Wrap(std::unique_ptr<DataFileWriter> w) {
     if (w && fail_write) return std::make_unique<HalfWriter>(std::move(w));
     return w;
   }
@@ -455,7 +453,7 @@ TEST(AggregateStore, FailedWritesStopAndLeaveNoPartialFile) {
 
 TEST(AggregateStore, MarkingPrependsTheMarkerAtAnySize) {
   ScratchDir dir;
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   const std::string small = FormatAggregateFile(SampleKey(), SampleCounts());
   std::string large = small;
   large.resize(6u << 20, 'x');  // beyond the dump size limit
@@ -543,7 +541,7 @@ TEST(AggregationPass, MergesDeletesAndWrites) {
 // aggregate: one entry, one file, the first OS name and type in it, the counts of both.
 TEST(AggregationPass, TwoDumpsOfOneKeyGiveOneFileWithTheFirstOs) {
   ScratchDir dir;
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   WriteFile(dir.File("1"), Dump("ua", "brivo.display::Bitmap"));
   WriteFile(dir.File("2"), Dump("ua", "brivo.display::Bitmap"));
   ApiNameMap api;
@@ -566,7 +564,7 @@ TEST(AggregationPass, TwoDumpsOfOneKeyGiveOneFileWithTheFirstOs) {
 TEST(AggregationPass, NewEntriesPastTheCapAreDropped) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.File("in"));
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   NativeTavo::UsageStreamWriter w;
   for (int i = 0; i < 30; ++i) {
     w.item(".tlm.version", 1);
@@ -592,7 +590,7 @@ TEST(AggregationPass, ADatedFolderReadsDumpsUpToItsByteCap) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.File("a"));
   std::filesystem::create_directories(dir.File("b"));
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   WriteFile(dir.File("a/1"), Dump("ua1", "brivo.display::Bitmap"));
   WriteFile(dir.File("a/2"), Dump("ua2", "brivo.display::Bitmap"));
   WriteFile(dir.File("a/3"), Dump("ua3", "brivo.display::Bitmap"));

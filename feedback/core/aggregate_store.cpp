@@ -15,12 +15,12 @@ constexpr int kMaxNameTries = 100000;
 
 std::string MarkingTempName(const std::string& name) { return "~" + name + ".marking"; }
 
-int WriteAggregateFiles(const UsageAggregate& aggregate, SenderFileSystem& files,
+int WriteAggregateFiles(const UsageAggregate& aggregate, UserDataTree& files,
                         const std::string& folder, const std::string& date,
                         std::int32_t& sequence) {
   int written = 0;
   for (const auto& [key, counts] : aggregate.entries()) {
-    std::unique_ptr<SenderFileWriter> writer;
+    std::unique_ptr<DataFileWriter> writer;
     std::string path;
     OpenStatus status = OpenStatus::kExists;
     for (int tries = 0; tries < kMaxNameTries && status == OpenStatus::kExists; ++tries) {
@@ -30,7 +30,7 @@ int WriteAggregateFiles(const UsageAggregate& aggregate, SenderFileSystem& files
     }
     if (!writer) return written;
     const std::string text = FormatAggregateFile(key, counts);
-    const bool ok = writer->Write(text.data(), text.size());
+    const bool ok = writer->Append(text.data(), text.size());
     if (!writer->Close() || !ok) {
       files.Delete(path);
       return written;
@@ -41,7 +41,7 @@ int WriteAggregateFiles(const UsageAggregate& aggregate, SenderFileSystem& files
   return written;
 }
 
-bool MarkAggregateFileSent(SenderFileSystem& files, const std::string& folder,
+bool MarkAggregateFileSent(UserDataTree& files, const std::string& folder,
                            const std::string& name) {
   const std::string path = files.Join(folder, name);
   OpenStatus status = OpenStatus::kFailed;
@@ -50,12 +50,12 @@ bool MarkAggregateFileSent(SenderFileSystem& files, const std::string& folder,
   const std::string temp = files.Join(folder, MarkingTempName(name));
   auto writer = files.CreateAlways(temp, status);
   if (!writer) return false;
-  bool ok = writer->Write(kSentMarker.data(), kSentMarker.size());
+  bool ok = writer->Append(kSentMarker.data(), kSentMarker.size());
   std::array<char, 64 * 1024> buffer;
   while (ok) {
     const std::size_t n = reader->Read(buffer.data(), buffer.size());
     if (n == 0) break;
-    ok = writer->Write(buffer.data(), n);
+    ok = writer->Append(buffer.data(), n);
   }
   ok = ok && !reader->Failed();
   reader.reset();  // the original must be closed before it can be replaced

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 
 namespace brivo::feedback {
@@ -12,14 +12,14 @@ namespace brivo::feedback {
 // every file written). A name that is already taken is never overwritten: the next free
 // sequence number is used instead. Stops at the first file that cannot be created or written
 // (a partly written file is removed). Returns the number of files written.
-int WriteAggregateFiles(const UsageAggregate& aggregate, SenderFileSystem& files,
+int WriteAggregateFiles(const UsageAggregate& aggregate, UserDataTree& files,
                         const std::string& folder, const std::string& date,
                         std::int32_t& sequence);
 
 // Puts "#status=true" CR LF in front of the file `name` in `folder`, whatever its size: the
 // marker and the old bytes are streamed into a temporary file that then replaces the original.
 // False when the file could not be marked; it is then unchanged.
-bool MarkAggregateFileSent(SenderFileSystem& files, const std::string& folder,
+bool MarkAggregateFileSent(UserDataTree& files, const std::string& folder,
                            const std::string& name);
 
 // The temporary file used while marking; its name does not begin with "FeedbackData", so the

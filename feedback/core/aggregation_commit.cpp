@@ -34,27 +34,27 @@ constexpr int kMaxNameTries = 100000;
 // Stale temporaries are looked for up to here (a pass writes at most one per entry).
 constexpr std::size_t kMaxPassTemps = 100000;
 
-bool Exists(SenderFileSystem& files, const std::string& path) {
+bool Exists(UserDataTree& files, const std::string& path) {
   OpenStatus status = OpenStatus::kFailed;
   files.OpenRead(path, status);
   return status != OpenStatus::kMissing;
 }
 
-bool WriteWhole(SenderFileSystem& files, const std::string& path, const std::string& text) {
+bool WriteWhole(UserDataTree& files, const std::string& path, const std::string& text) {
   OpenStatus status = OpenStatus::kFailed;
   auto writer = files.CreateAlways(path, status);
   if (!writer) return false;
-  const bool ok = writer->Write(text.data(), text.size());
+  const bool ok = writer->Append(text.data(), text.size());
   return writer->Close() && ok;
 }
 
 // Temporaries `count` down to 1 (so 1..j stay if this is cut short).
-void DeleteTemps(SenderFileSystem& files, const std::string& folder, std::size_t count) {
+void DeleteTemps(UserDataTree& files, const std::string& folder, std::size_t count) {
   for (std::size_t i = count; i >= 1; --i) files.Delete(files.Join(folder, PassTempName(i)));
 }
 
 // The temporaries of a pass that never reached its record, and its record's temporary.
-void RemoveStaleTemps(SenderFileSystem& files, const std::string& folder) {
+void RemoveStaleTemps(UserDataTree& files, const std::string& folder) {
   files.Delete(files.Join(folder, std::string(kCommitRecordTempName)));
   std::size_t count = 0;
   while (count < kMaxPassTemps && Exists(files, files.Join(folder, PassTempName(count + 1)))) {
@@ -64,7 +64,7 @@ void RemoveStaleTemps(SenderFileSystem& files, const std::string& folder) {
 }
 
 // Steps 3 to 5; true when all of them are done.
-bool FinishRecord(SenderFileSystem& files, const std::string& folder, const CommitRecord& record,
+bool FinishRecord(UserDataTree& files, const std::string& folder, const CommitRecord& record,
                   int& written) {
   bool ok = true;
   for (std::size_t i = 0; i < record.files.size(); ++i) {
@@ -140,7 +140,7 @@ std::optional<CommitRecord> ParseCommitRecord(std::string_view text, const std::
   return record;
 }
 
-CommitResult CommitAggregation(SenderFileSystem& files, const UsageAggregate& aggregate,
+CommitResult CommitAggregation(UserDataTree& files, const UsageAggregate& aggregate,
                                const std::vector<std::string>& dumps, const std::string& folder,
                                const std::string& date) {
   CommitResult result;
@@ -187,7 +187,7 @@ CommitResult CommitAggregation(SenderFileSystem& files, const UsageAggregate& ag
   return result;
 }
 
-bool FinishInterruptedCommit(SenderFileSystem& files, const std::string& folder) {
+bool FinishInterruptedCommit(UserDataTree& files, const std::string& folder) {
   const std::string record_path = files.Join(folder, std::string(kCommitRecordName));
   OpenStatus status = OpenStatus::kFailed;
   auto reader = files.OpenRead(record_path, status);

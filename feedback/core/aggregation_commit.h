@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 
 namespace brivo::feedback {
@@ -45,13 +45,13 @@ struct CommitResult {
 
 // Writes one aggregate file per entry (named with `date`, numbering from 1, skipping names
 // already taken) and deletes `dumps`, all or nothing.
-CommitResult CommitAggregation(SenderFileSystem& files, const UsageAggregate& aggregate,
+CommitResult CommitAggregation(UserDataTree& files, const UsageAggregate& aggregate,
                                const std::vector<std::string>& dumps, const std::string& folder,
                                const std::string& date);
 
 // Run before a pass reads any dump: finishes a commit a stop or crash interrupted, or removes
 // the temporaries of one that never reached its record. False while a committed record cannot
 // be finished; the pass must then read no dump (some of them are counted already).
-bool FinishInterruptedCommit(SenderFileSystem& files, const std::string& folder);
+bool FinishInterruptedCommit(UserDataTree& files, const std::string& folder);
 
 }  // namespace brivo::feedback

@@ -13,7 +13,7 @@
 #include "feedback/core/aggregate_file.h"
 #include "feedback/core/aggregation_pass.h"
 #include "feedback/core/feedback_paths.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/tavo.h"
 
@@ -32,53 +32,48 @@ struct SimulatedCrash {};
 // and delete) either ends the pass there (kCrash) or fails once (kFail; reads are never failed,
 // that is a dump the extraction refuses). The calls after a crash never run, as in a process
 // that ended.
-class StepFiles : public NativeSenderFiles {
+class StepFiles : public NativeUserDataTree {
  public:
   enum Mode { kCrash, kFail };
   StepFiles(Mode mode, int at) : mode_(mode), at_(at) {}
   int steps() const { return steps_; }
   bool hit() const { return hit_; }
 
-  std::unique_ptr<SenderFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
+  std::unique_ptr<DataFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
     if (Step(true)) {
       status = OpenStatus::kFailed;
       return nullptr;
     }
-    return NativeSenderFiles::OpenRead(path, status);
+    return NativeUserDataTree::OpenRead(path, status);
   }
-  std::unique_ptr<SenderFileWriter> CreateNew(const std::string& path, OpenStatus& status) override {
+  using NativeUserDataTree::CreateNew;
+  std::unique_ptr<DataFileWriter> CreateNew(const std::string& path, OpenStatus& status,
+                                            NewFile kind) override {
     if (Step()) {
       status = OpenStatus::kFailed;
       return nullptr;
     }
-    return Wrap(NativeSenderFiles::CreateNew(path, status));
-  }
-  std::unique_ptr<SenderFileWriter> CreateAlways(const std::string& path, OpenStatus& status) override {
-    if (Step()) {
-      status = OpenStatus::kFailed;
-      return nullptr;
-    }
-    return Wrap(NativeSenderFiles::CreateAlways(path, status));
+    return Wrap(NativeUserDataTree::CreateNew(path, status, kind));
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    return !Step() && NativeSenderFiles::Replace(from, to);
+    return !Step() && NativeUserDataTree::Replace(from, to);
   }
   bool Delete(const std::string& path) override {
     if (Step()) return !fs::exists(fs::symlink_status(path));
-    return NativeSenderFiles::Delete(path);
+    return NativeUserDataTree::Delete(path);
   }
 
  private:
-  class StepWriter : public SenderFileWriter {
+  class StepWriter : public DataFileWriter {
    public:
-    StepWriter(StepFiles& owner, std::unique_ptr<SenderFileWriter> inner)
+    StepWriter(StepFiles& owner, std::unique_ptr<DataFileWriter> inner)
         : owner_(owner), inner_(std::move(inner)) {}
-    bool Write(const char* bytes, std::size_t size) override {
+    bool Append(const char* bytes, std::size_t size) override {
       if (owner_.Step()) {
-        inner_->Write(bytes, size / 2);  // a failed write may leave part of it
+        inner_->Append(bytes, size / 2);  // a failed write may leave part of it
         return false;
       }
-      return inner_->Write(bytes, size);
+      return inner_->Append(bytes, size);
     }
     bool Close() override {
       const bool failed = owner_.Step();
@@ -87,10 +82,10 @@ class StepFiles : public NativeSenderFiles {
 
    private:
     StepFiles& owner_;
-    std::unique_ptr<SenderFileWriter> inner_;
+    std::unique_ptr<DataFileWriter> inner_;
   };
 
-  std::unique_ptr<SenderFileWriter> Wrap(std::unique_ptr<SenderFileWriter> w) {
+  std::unique_ptr<DataFileWriter> Wrap(std::unique_ptr<DataFileWriter> w) {
     if (!w) return w;
     return std::make_unique<StepWriter>(*this, std::move(w));
   }
@@ -141,7 +136,7 @@ class CommitFixture {
     return dumps;
   }
 
-  AggregationSummary Pass(SenderFileSystem& files) {
+  AggregationSummary Pass(UserDataTree& files) {
     static const ApiNameMap api;
     UsageReportExtractor extractor(api, {"Windows 10", "x64"});
     UsageAggregate aggregate;
@@ -209,12 +204,12 @@ int StepsOfAWholePass() {
 // The stop while the second dump is read, after the first was: nothing is deleted or written
 // yet, and the next pass counts every report once.
 TEST(AggregationCommit, AStopAfterSomeDumpsAreReadLosesNoReport) {
-  class StopAtDump : public NativeSenderFiles {
+  class StopAtDump : public NativeUserDataTree {
    public:
     std::string at;
-    std::unique_ptr<SenderFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
+    std::unique_ptr<DataFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
       if (path == at) throw SimulatedCrash{};
-      return NativeSenderFiles::OpenRead(path, status);
+      return NativeUserDataTree::OpenRead(path, status);
     }
   };
   CommitFixture f;
@@ -227,7 +222,7 @@ TEST(AggregationCommit, AStopAfterSomeDumpsAreReadLosesNoReport) {
                SimulatedCrash);
   EXPECT_EQ(f.Dumps().size(), 3u);
   EXPECT_EQ(f.Counted(), (std::map<std::string, int>{{"earlier", 1}}));
-  NativeSenderFiles healthy;
+  NativeUserDataTree healthy;
   const AggregationSummary s = f.Pass(healthy);
   EXPECT_TRUE(s.committed);
   EXPECT_EQ(s.written, 3);
@@ -243,7 +238,7 @@ TEST(AggregationCommit, ACrashAtAnyStepThenARecoveryPassCountsEachReportOnce) {
     CommitFixture f;
     StepFiles files(StepFiles::kCrash, k);
     EXPECT_EQ(f.CrashingPass(files), k <= steps);
-    NativeSenderFiles healthy;
+    NativeUserDataTree healthy;
     f.Pass(healthy);
     ExpectEachReportOnce(f);
   }
@@ -270,7 +265,7 @@ TEST(AggregationCommit, ACrashDuringTheRecoveryIsRecoveredToo) {
       ASSERT_TRUE(f.CrashingPass(first));
       StepFiles second(StepFiles::kCrash, j);
       EXPECT_TRUE(f.CrashingPass(second));
-      NativeSenderFiles healthy;
+      NativeUserDataTree healthy;
       f.Pass(healthy);
       ExpectEachReportOnce(f);
       if (::testing::Test::HasFailure()) return;
@@ -293,7 +288,7 @@ TEST(AggregationCommit, AFailedCallAtAnyStepKeepsEveryReportOnce) {
       EXPECT_EQ(f.Counted(), (std::map<std::string, int>{{"earlier", 1}}));
       EXPECT_EQ(f.PassFiles(), std::vector<std::string>{});
     }
-    NativeSenderFiles healthy;
+    NativeUserDataTree healthy;
     f.Pass(healthy);
     ExpectEachReportOnce(f);
   }
@@ -302,11 +297,11 @@ TEST(AggregationCommit, AFailedCallAtAnyStepKeepsEveryReportOnce) {
 // While a committed pass cannot be finished (a dump that cannot be deleted), later passes read
 // no dump: each of them is in an aggregate file already.
 TEST(AggregationCommit, AnUnfinishedCommitHoldsUpTheNextPasses) {
-  class Undeletable : public NativeSenderFiles {
+  class Undeletable : public NativeUserDataTree {
    public:
     std::string keep;
     bool Delete(const std::string& path) override {
-      return path != keep && NativeSenderFiles::Delete(path);
+      return path != keep && NativeUserDataTree::Delete(path);
     }
   };
   CommitFixture f;
@@ -319,7 +314,7 @@ TEST(AggregationCommit, AnUnfinishedCommitHoldsUpTheNextPasses) {
   EXPECT_TRUE(second.held_up);
   EXPECT_EQ(second.extracted, 0);
   EXPECT_EQ(f.Counted(), CommitFixture::Expected());
-  NativeSenderFiles healthy;
+  NativeUserDataTree healthy;
   f.Pass(healthy);
   ExpectEachReportOnce(f);
 }
@@ -327,16 +322,16 @@ TEST(AggregationCommit, AnUnfinishedCommitHoldsUpTheNextPasses) {
 // Every name of the day taken: the pass writes nothing and keeps its dumps; once names are free
 // again they are counted.
 TEST(AggregationCommit, ADayWithEveryNameTakenKeepsItsDumps) {
-  class AllNamesTaken : public NativeSenderFiles {
+  class AllNamesTaken : public NativeUserDataTree {
    public:
     int probes = 0;
-    std::unique_ptr<SenderFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
+    std::unique_ptr<DataFileReader> OpenRead(const std::string& path, OpenStatus& status) override {
       if (path.find("FeedbackData2018") != std::string::npos) {
         ++probes;
         status = OpenStatus::kOk;  // taken
         return nullptr;
       }
-      return NativeSenderFiles::OpenRead(path, status);
+      return NativeUserDataTree::OpenRead(path, status);
     }
   };
   CommitFixture f;
@@ -347,7 +342,7 @@ TEST(AggregationCommit, ADayWithEveryNameTakenKeepsItsDumps) {
   EXPECT_EQ(files.probes, 100000);  // bounded: no spinning on a folder that claims every name
   EXPECT_EQ(f.Dumps().size(), 3u);
   EXPECT_EQ(f.PassFiles(), std::vector<std::string>{});
-  NativeSenderFiles healthy;
+  NativeUserDataTree healthy;
   f.Pass(healthy);
   ExpectEachReportOnce(f);
 }
@@ -399,7 +394,7 @@ TEST(AggregationCommit, AForeignRecordIsDroppedUntouched) {
   WriteFile(f.Folder() + "/" + PassTempName(1), "a stale temporary");
   WriteFile(f.Folder() + "/" + std::string(kCommitRecordName),
             "FeedbackDataPass 1\ndump " + outside + "\nend\n");
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   EXPECT_TRUE(FinishInterruptedCommit(files, f.Folder()));
   EXPECT_EQ(ReadFile(outside), "mine");
   EXPECT_EQ(f.PassFiles(), std::vector<std::string>{});

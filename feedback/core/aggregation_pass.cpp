@@ -16,7 +16,7 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
-AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtractor& extractor,
+AggregationSummary RunAggregationPass(UserDataTree& files, UsageReportExtractor& extractor,
                                       UsageAggregate& aggregate,
                                       const std::vector<std::string>& dumps,
                                       const std::string& feedback_folder,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 #include "feedback/core/usage_extraction.h"
 
@@ -38,7 +38,7 @@ struct AggregationSummary {
 // `dumps`: full paths of the ready dumps, in the order to read them (at most kMaxPassDumps are
 // taken). `date`: "%Y-%m-%d" of today. A stop of the service ends the process wherever the pass
 // is; the next pass then loses and doubles nothing (aggregation_commit.cpp).
-AggregationSummary RunAggregationPass(SenderFileSystem& files, UsageReportExtractor& extractor,
+AggregationSummary RunAggregationPass(UserDataTree& files, UsageReportExtractor& extractor,
                                       UsageAggregate& aggregate,
                                       const std::vector<std::string>& dumps,
                                       const std::string& feedback_folder,

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "feedback/core/aggregation_pass.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/tavo/tavo.h"
 #include "testing/heap_counter.h"
 
@@ -33,7 +33,7 @@ void BM_HostileDumpPass(benchmark::State& state) {
   const std::string dump = HostileDump();
   std::random_device seed;
   const fs::path root = fs::temp_directory_path() / ("fb-pass-bench-" + std::to_string(seed()));
-  NativeSenderFiles files;
+  NativeUserDataTree files;
   ApiNameMap api;
   UsageReportExtractor extractor(api, {"Windows 10", "x86_64"});
   std::size_t peak = 0;

@@ -11,7 +11,7 @@
 #include "feedback/core/feedback_ports.h"
 #include "feedback/core/report_sender.h"
 #include "feedback/core/sender_clock.h"
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 #include "feedback/core/usage_extraction.h"
 
@@ -20,7 +20,7 @@ namespace brivo::feedback {
 inline constexpr std::chrono::milliseconds kCycleSleep{7'200'000};
 
 struct SenderPorts {
-  SenderFileSystem& files;
+  UserDataTree& files;
   SenderClock& clock;
   VisitorIdSource& ids;
   AnalyticsPosterFactory posters;

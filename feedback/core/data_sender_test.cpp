@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "feedback/core/aggregate_file.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/procedure_fakes.h"
 #include "feedback/testing/sender_fakes.h"
 #include "feedback/testing/sender_test_support.h"
@@ -57,7 +57,7 @@ class SenderCycle : public ::testing::Test {
 
   testing::ScratchDir dir_;
   testing::CallLog log_;
-  NativeSenderFiles files_;
+  NativeUserDataTree files_;
   FakeClock clock_;
   CountingIds ids_;
   EndpointLog endpoint_;

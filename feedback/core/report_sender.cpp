@@ -53,7 +53,7 @@ SendResult SendRequestList(const std::vector<ReportEntry>& requests,
   return result;
 }
 
-DeliverySummary RunDeliveryPass(SenderFileSystem& files, const std::string& folder,
+DeliverySummary RunDeliveryPass(UserDataTree& files, const std::string& folder,
                                 const std::vector<std::string>& names,
                                 const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
                                 SenderClock& clock) {

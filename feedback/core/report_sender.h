@@ -10,7 +10,7 @@
 
 #include "feedback/core/report_request.h"
 #include "feedback/core/sender_clock.h"
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 
 namespace brivo::feedback {
 
@@ -52,7 +52,7 @@ struct DeliverySummary {
 
 // Every aggregate file of `names` (in that order) under `folder`: read, turned into a series,
 // sent, marked. A failed send ends the pass.
-DeliverySummary RunDeliveryPass(SenderFileSystem& files, const std::string& folder,
+DeliverySummary RunDeliveryPass(UserDataTree& files, const std::string& folder,
                                 const std::vector<std::string>& names,
                                 const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
                                 SenderClock& clock);

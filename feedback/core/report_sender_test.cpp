@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "feedback/core/aggregate_file.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/sender_fakes.h"
 #include "feedback/testing/sender_test_support.h"
 
@@ -107,7 +107,7 @@ class DeliveryPass : public ::testing::Test {
     return ReadAggregateFile(files_, dir_.File(name)).outcome;
   }
   testing::ScratchDir dir_;
-  NativeSenderFiles files_;
+  NativeUserDataTree files_;
   EndpointLog endpoint_;
   FakeClock clock_;
   CountingIds ids_;

@@ -551,7 +551,7 @@ ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, st
   return result;
 }
 
-ExtractionResult UsageReportExtractor::ExtractFile(SenderFileSystem& files,
+ExtractionResult UsageReportExtractor::ExtractFile(UserDataTree& files,
                                                    const std::string& path,
                                                    UsageAggregate& aggregate) {
   ExtractionResult refused;

@@ -7,7 +7,7 @@
 
 #include "feedback/core/api_class_names.h"
 #include "feedback/core/feedback_paths.h"
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 
 namespace brivo::feedback {
@@ -39,7 +39,7 @@ class UsageReportExtractor {
   UsageReportExtractor(const ApiNameMap& api, MachineNames machine, std::FILE* trace = nullptr)
       : api_(api), machine_(std::move(machine)), trace_(trace) {}
 
-  ExtractionResult ExtractFile(SenderFileSystem& files, const std::string& path,
+  ExtractionResult ExtractFile(UserDataTree& files, const std::string& path,
                                UsageAggregate& aggregate);
   // The same on a stream already in memory.
   ExtractionResult ExtractBytes(const std::uint8_t* data, std::size_t size,

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/hostile_streams.h"
 #include "feedback/tavo/tavo.h"
@@ -394,7 +394,7 @@ class ExtractionFiles : public ::testing::Test {
     return extractor_.ExtractFile(files_, path, aggregate_);
   }
   testing::ScratchDir dir_;
-  NativeSenderFiles files_;
+  NativeUserDataTree files_;
   ApiNameMap api_;
   UsageReportExtractor extractor_{api_, kMachine};
   UsageAggregate aggregate_;

@@ -7,7 +7,7 @@
 #include "feedback/win/analytics_settings.h"
 #include "feedback/win/interactive_user.h"
 #include "feedback/win/os_facts_win.h"
-#include "feedback/win/sender_files_win.h"
+#include "feedback/win/user_data_tree_win.h"
 #include "shared/service_host/win/installer_service_control.h"
 #include "feedback/win/stop_event.h"
 #include "feedback/win/worker_threads.h"
@@ -17,8 +17,15 @@ namespace brivo::feedback {
 
 namespace {
 
+// The user's data tree: the one way to the user's files, for the folders, the receiver and the
+// sender alike.
+WinUserDataTree& Tree() {
+  static WinUserDataTree tree(TheInteractiveUser(), RealDataTreeCalls());
+  return tree;
+}
+
 FeedbackFolders& Folders() {
-  static FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
+  static FeedbackFolders folders(TheInteractiveUser(), Tree(),
                                  FolderSettings{IsWindowsXp, EnableLocalAppData});
   return folders;
 }
@@ -51,12 +58,11 @@ void RunWork(HANDLE stop_event) {
 }  // namespace
 
 FeedbackServiceParts ServiceParts() {
-  static WinSenderFiles files(TheInteractiveUser(), RealSenderFileApi());
   return {Folders(),
           Settings(),
           Threshold(),
           Receiver(),
-          files,
+          Tree(),
           HttpsAnalyticsPosters(AnalyticsHost(), AnalyticsPath()),
           {OsVersionName(), OsArchitectureName()}};
 }

@@ -6,7 +6,7 @@
 
 #include "feedback/core/analytics_settings.h"
 #include "feedback/core/report_sender.h"
-#include "feedback/core/sender_file_system.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_extraction.h"
 #include "feedback/win/bpfs_data_receiver.h"
 #include "feedback/win/feedback_folders.h"
@@ -21,7 +21,7 @@ struct FeedbackServiceParts {
   AnalyticsSettings& settings;
   DownloadedThreshold& threshold;
   BPFeedbackServiceDataReceiver& receiver;
-  SenderFileSystem& files;
+  UserDataTree& files;
   AnalyticsPosterFactory posters;
   MachineNames machine;
 };

@@ -85,61 +85,110 @@ UniqueHandle FakeSession::Duplicate(HANDLE token) {
   return copy;
 }
 
-bool CheckedFolderApi::IsLink(const std::wstring& path) const {
+namespace {
+std::wstring LastName(const std::wstring& path) {
   const std::size_t cut = path.find_last_of(L'\\');
-  const std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
-  return reparse_names.count(name) > 0;
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
+}  // namespace
 
-bool CheckedFolderApi::MakeFolder(const std::wstring& path) {
-  Check();
-  return FolderApi::MakeFolder(path);
-}
-
-bool CheckedFolderApi::List(const std::wstring& folder, std::vector<FolderEntry>& entries) {
-  Check();
-  if (!FolderApi::List(folder, entries)) return false;
-  for (FolderEntry& e : entries) {
-    if (reparse_names.count(e.name)) e.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+UniqueHandle RecordingTreeCalls::Open(const std::wstring& path, DWORD access, DWORD share,
+                                      DWORD disposition, DWORD flags) {
+  Note("Open");
+  opens.push_back({LastName(path), access, share, disposition, flags});
+  open_flags[path] = flags;
+  const auto failure = fail_open.find(LastName(path));
+  if (failure != fail_open.end()) {
+    SetLastError(failure->second);
+    return {};
   }
-  return true;
+  return DataTreeCalls::Open(path, access, share, disposition, flags);
 }
 
-bool CheckedFolderApi::RemoveFile(const std::wstring& path) {
-  Check();
-  return FolderApi::RemoveFile(path);
-}
-
-bool CheckedFolderApi::RemoveFolder(const std::wstring& path) {
-  Check();
-  removed_folders.push_back(path);
-  return FolderApi::RemoveFolder(path);
-}
-
-bool CheckedFolderApi::FolderEmpty(const std::wstring& path) {
-  Check();
-  return FolderApi::FolderEmpty(path);
-}
-
-DWORD CheckedFolderApi::Attributes(const std::wstring& path) {
-  Check();
-  DWORD attributes = FolderApi::Attributes(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(path)) {
+DWORD RecordingTreeCalls::Attributes(const std::wstring& path) {
+  Note("Attributes");
+  DWORD attributes = DataTreeCalls::Attributes(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && links.count(LastName(path))) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   }
   return attributes;
 }
 
-UniqueHandle CheckedFolderApi::OpenFile(const std::wstring& path, DWORD access, DWORD share,
-                                        DWORD disposition, DWORD attributes) {
-  Check();
-  open_attributes[path] = attributes;
-  if (open_read_only) access = GENERIC_READ;
-  return FolderApi::OpenFile(path, access, share, disposition, attributes);
+bool RecordingTreeCalls::HandleAttributes(HANDLE file, DWORD& attributes) {
+  Note("HandleAttributes");
+  if (!DataTreeCalls::HandleAttributes(file, attributes)) return false;
+  if (!opens.empty() && links.count(opens.back().name)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return true;
 }
 
-SYSTEMTIME CheckedFolderApi::LocalNow() {
-  const SYSTEMTIME now = FolderApi::LocalNow();
+bool RecordingTreeCalls::Size(HANDLE file, std::uint64_t& size) {
+  Note("Size");
+  return DataTreeCalls::Size(file, size);
+}
+
+bool RecordingTreeCalls::Read(HANDLE file, char* buffer, DWORD capacity, DWORD& got) {
+  Note("Read");
+  if (fail_read) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return DataTreeCalls::Read(file, buffer, capacity, got);
+}
+
+bool RecordingTreeCalls::Write(HANDLE file, const char* bytes, DWORD size, DWORD& written) {
+  Note("Write");
+  if (fail_write) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  return DataTreeCalls::Write(file, bytes, size, written);
+}
+
+bool RecordingTreeCalls::Flush(HANDLE file) {
+  Note("Flush");
+  return !fail_flush && DataTreeCalls::Flush(file);
+}
+
+bool RecordingTreeCalls::Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  Note("Move");
+  moves.emplace_back(LastName(from), LastName(to), flags);
+  return DataTreeCalls::Move(from, to, flags);
+}
+
+bool RecordingTreeCalls::RemoveFile(const std::wstring& path) {
+  Note("RemoveFile");
+  removes.push_back(LastName(path));
+  if (fail_remove != 0) {
+    SetLastError(fail_remove);
+    return false;
+  }
+  return DataTreeCalls::RemoveFile(path);
+}
+
+bool RecordingTreeCalls::MakeFolder(const std::wstring& path) {
+  Note("MakeFolder");
+  return DataTreeCalls::MakeFolder(path);
+}
+
+bool RecordingTreeCalls::RemoveFolder(const std::wstring& path) {
+  Note("RemoveFolder");
+  removed_folders.push_back(path);
+  return DataTreeCalls::RemoveFolder(path);
+}
+
+bool RecordingTreeCalls::Find(const std::wstring& folder, std::vector<FoundEntry>& entries) {
+  Note("Find");
+  if (!DataTreeCalls::Find(folder, entries)) return false;
+  for (FoundEntry& e : entries) {
+    if (links.count(e.name)) e.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return true;
+}
+
+SYSTEMTIME ShiftedClock::LocalNow() {
+  const SYSTEMTIME now = FolderClock::LocalNow();
   FILETIME t{};
   SystemTimeToFileTime(&now, &t);
   ULARGE_INTEGER ticks{};

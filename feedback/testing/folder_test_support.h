@@ -6,10 +6,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "feedback/win/folder_api.h"
+#include "feedback/win/feedback_folders.h"
 #include "feedback/win/interactive_user.h"
+#include "feedback/win/user_data_tree_win.h"
 
 namespace brivo::feedback::testing {
 
@@ -48,40 +50,70 @@ class FakeSession : public UserSessionApi {
   std::map<HANDLE, DWORD> token_owner_;
 };
 
-// The real calls, each checked to run while the fake session impersonates; entries whose name
-// is in `reparse_names` are reported as reparse points; NowUtc can be moved.
-class CheckedFolderApi : public FolderApi {
+// The real calls, each recorded with whether it ran while the fake session impersonated; names
+// in `links` are reported as links (Wine cannot make links, so refusing them is checked through
+// what this adapter reports and the flags it was asked with); failures can be injected per call.
+class RecordingTreeCalls : public DataTreeCalls {
  public:
-  explicit CheckedFolderApi(FakeSession& session) : session_(session) {}
-  bool MakeFolder(const std::wstring& path) override;
-  bool List(const std::wstring& folder, std::vector<FolderEntry>& entries) override;
-  bool RemoveFile(const std::wstring& path) override;
-  bool RemoveFolder(const std::wstring& path) override;
-  bool FolderEmpty(const std::wstring& path) override;
-  DWORD Attributes(const std::wstring& path) override;
-  brivo::win::UniqueHandle OpenFile(const std::wstring& path, DWORD access, DWORD share,
-                                    DWORD disposition, DWORD attributes) override;
-  std::uint64_t NowUtc() override { return now_shift + FolderApi::NowUtc(); }
-  SYSTEMTIME LocalNow() override;
+  explicit RecordingTreeCalls(FakeSession& session) : session_(session) {}
 
-  std::set<std::wstring> reparse_names;
-  bool open_read_only = false;  // files open, but every write to them fails
-  std::uint64_t now_shift = 0;
-  std::int64_t local_shift = 0;  // 100-ns units added to the local clock
-  // The attributes each file was opened with, by path: Wine reports every dot-file as hidden,
-  // so what was asked for is checked here rather than on the file.
-  std::map<std::wstring, DWORD> open_attributes;
+  brivo::win::UniqueHandle Open(const std::wstring& path, DWORD access, DWORD share,
+                                DWORD disposition, DWORD flags) override;
+  DWORD Attributes(const std::wstring& path) override;
+  bool HandleAttributes(HANDLE file, DWORD& attributes) override;
+  bool Size(HANDLE file, std::uint64_t& size) override;
+  bool Read(HANDLE file, char* buffer, DWORD capacity, DWORD& got) override;
+  bool Write(HANDLE file, const char* bytes, DWORD size, DWORD& written) override;
+  bool Flush(HANDLE file) override;
+  bool Move(const std::wstring& from, const std::wstring& to, DWORD flags) override;
+  bool RemoveFile(const std::wstring& path) override;
+  bool MakeFolder(const std::wstring& path) override;
+  bool RemoveFolder(const std::wstring& path) override;
+  bool Find(const std::wstring& folder, std::vector<FoundEntry>& entries) override;
+
+  struct OpenCall {
+    std::wstring name;  // the last part of the path
+    DWORD access, share, disposition, flags;
+  };
+  // Every call in order: its name ("Open", "Write", ...) and whether it ran as the user.
+  struct Call {
+    std::string what;
+    bool as_user;
+  };
+  std::vector<Call> log;
+  std::vector<OpenCall> opens;
+  // The flags and attributes each file was opened with, by full path: Wine reports every
+  // dot-file as hidden, so what was asked for is checked here rather than on the file.
+  std::map<std::wstring, DWORD> open_flags;
+  std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;  // names and flags
+  std::vector<std::wstring> removes;                                 // file names
+  std::vector<std::wstring> removed_folders;                         // full paths
+  std::set<std::wstring> links;
+  std::map<std::wstring, DWORD> fail_open;  // by name: the error the open fails with
+  bool fail_read = false;
+  bool fail_write = false;
+  bool fail_flush = false;
+  DWORD fail_remove = 0;
   int calls = 0;
   int calls_without_user = 0;
-  std::vector<std::wstring> removed_folders;
 
  private:
-  void Check() {
+  void Note(const char* what) {
+    const bool as_user = session_.impersonating > 0;
     ++calls;
-    if (session_.impersonating <= 0) ++calls_without_user;
+    if (!as_user) ++calls_without_user;
+    log.push_back({what, as_user});
   }
-  bool IsLink(const std::wstring& path) const;
   FakeSession& session_;
+};
+
+// The local clock and the UTC clock of the folders, each moved by a test.
+class ShiftedClock : public FolderClock {
+ public:
+  std::uint64_t NowUtc() override { return now_shift + FolderClock::NowUtc(); }
+  SYSTEMTIME LocalNow() override;
+  std::uint64_t now_shift = 0;
+  std::int64_t local_shift = 0;  // 100-ns units added to the local clock
 };
 
 // Small file helpers on UTF-8 paths.

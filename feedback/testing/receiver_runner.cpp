@@ -13,6 +13,7 @@
 
 #include "feedback/win/bpfs_data_receiver.h"
 #include "feedback/win/os_facts_win.h"
+#include "feedback/win/user_data_tree_win.h"
 
 int main(int argc, char** argv) {
   bool create_folders = false;
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (profile.empty()) return 4;
   // The service's folders and receiver, made the way the service makes them.
-  FeedbackFolders folders(TheInteractiveUser(), RealFolderApi(),
+  WinUserDataTree tree(TheInteractiveUser(), RealDataTreeCalls());
+  FeedbackFolders folders(TheInteractiveUser(), tree,
                           FolderSettings{IsWindowsXp, EnableLocalAppData});
   if (create_folders && !folders.CreateFeedbackFolders()) {
     std::printf("folders: not created\n");

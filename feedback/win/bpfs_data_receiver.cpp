@@ -92,14 +92,13 @@ void BPFeedbackServiceDataReceiver::Stop() {
 bool BPFeedbackServiceDataReceiver::WritePortFile(std::uint16_t port) {
   const std::string folder = folders_.UserPlayerFolder();
   if (folder.empty()) return false;
-  brivo::win::UniqueHandle file =
-      folders_.CreateUserFile(JoinPath(folder, kPortFileName), GENERIC_WRITE, FILE_SHARE_WRITE,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
+  OpenStatus status = OpenStatus::kFailed;
+  std::unique_ptr<DataFileWriter> file = folders_.tree().CreateAlways(
+      JoinPath(folder, kPortFileName), status, NewFile::kHidden);
   if (!file) return false;
   const std::string text = PortFileText(port);
-  DWORD written = 0;
-  return WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
+  const bool written = file->Append(text.data(), text.size());
+  return file->Close() && written;
 }
 
 std::size_t BPFeedbackServiceDataReceiver::open_files() const {
@@ -117,10 +116,10 @@ void BPFeedbackServiceDataReceiver::OpenDump(BPFeedbackServiceSocket* client, Du
   dump.opened = true;
   const std::string folder = folders_.TodayDumpFolder();
   const std::string path = JoinPath(folder, NewUuidString());
-  brivo::win::UniqueHandle file;
+  std::unique_ptr<DataFileWriter> file;
   if (!folder.empty()) {
-    file = folders_.CreateUserFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL);
+    OpenStatus status = OpenStatus::kFailed;
+    file = folders_.tree().CreateNew(path, status);
   }
   if (file) {
     dump.file = std::move(file);
@@ -142,22 +141,16 @@ void BPFeedbackServiceDataReceiver::OnData(BPFeedbackServiceSocket* client, cons
   if (!dump.file || dump.failed) return;
   constexpr std::uint64_t kCap = kMaxReportFileBytes + 1;
   if (dump.written >= kCap) return;
-  const DWORD wanted =
-      static_cast<DWORD>(std::min<std::uint64_t>(static_cast<DWORD>(length), kCap - dump.written));
-  DWORD done = 0;
-  while (done < wanted) {
-    DWORD written = 0;
-    if (!WriteFile(dump.file.get(), bytes + done, wanted - done, &written, nullptr) ||
-        written == 0) {
-      std::printf("Feedback Service: writing the dump of %d failed: %lu\n", SocketNumber(client),
-                  GetLastError());
-      std::fflush(stdout);
-      dump.failed = true;
-      return;
-    }
-    done += written;
-    dump.written += written;
+  const std::uint64_t wanted =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kCap - dump.written);
+  if (!dump.file->Append(bytes, static_cast<std::size_t>(wanted))) {
+    std::printf("Feedback Service: writing the dump of %d failed: %lu\n", SocketNumber(client),
+                GetLastError());
+    std::fflush(stdout);
+    dump.failed = true;
+    return;
   }
+  dump.written += wanted;
 }
 
 void BPFeedbackServiceDataReceiver::OnClose(BPFeedbackServiceSocket* client) {

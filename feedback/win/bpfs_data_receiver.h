@@ -1,7 +1,8 @@
 #pragma once
 // The receiving end of the players' report channel: serves the loopback socket, publishes its
 // port in the user's hidden ".feedback.cfg" and stores every connection's bytes, unchanged and in
-// order, in a dump file named by a new UUID in today's dated folder.
+// order, in a dump file named by a new UUID in today's dated folder. Both files are made through
+// the user's data tree, as the user and never through a link.
 #include <windows.h>
 
 #include <atomic>
@@ -15,9 +16,9 @@
 #include <string>
 
 #include "feedback/core/feedback_ports.h"
+#include "feedback/core/user_data_tree.h"
 #include "feedback/win/feedback_folders.h"
 #include "feedback/win/tcp_socket.h"
-#include "shared/win32/unique_handle.h"
 
 namespace brivo::feedback {
 
@@ -62,7 +63,7 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   // closed for being idle) having sent nothing leaves no file behind.
   struct DumpFile {
     bool opened = false;  // creation was tried; `file` stays empty when it failed
-    brivo::win::UniqueHandle file;
+    std::unique_ptr<DataFileWriter> file;  // closed when the connection ends
     // After a failed write nothing more is written: a dump with a hole in the middle would
     // decode as something the player never sent; a cut-off one fails cleanly.
     bool failed = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sstream>
@@ -34,7 +35,8 @@ class ReceiverTest : public ::testing::Test {
       : profile_("receiver"),
         api_(session_),
         user_(session_),
-        folders_(user_, api_, {[] { return false; }, [] { return false; }}) {
+        tree_(user_, api_),
+        folders_(user_, tree_, {[] { return false; }, [] { return false; }}, clock_) {
     session_.processes = {{20, L"explorer.exe"}};
     session_.profiles = {{20, Widen(profile_.path())}};
   }
@@ -59,8 +61,10 @@ class ReceiverTest : public ::testing::Test {
 
   ScratchFolder profile_;
   FakeSession session_;
-  CheckedFolderApi api_;
+  RecordingTreeCalls api_;
   InteractiveUser user_;
+  WinUserDataTree tree_;
+  ShiftedClock clock_;
   FeedbackFolders folders_;
   TimedCalls calls_;
   std::vector<int> exit_codes_;
@@ -72,7 +76,8 @@ TEST_F(ReceiverTest, PortFileHoldsTheBoundPortHiddenAndWithoutLineEnd) {
   const std::uint16_t port = receiver->server()->port();
   EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=" + std::to_string(port));
   // Wine reports every dot-file as hidden: the attribute asked for is checked instead.
-  EXPECT_EQ(api_.open_attributes.at(Widen(PortFile())), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
   EXPECT_TRUE(exit_codes_.empty());
 }
 
@@ -85,7 +90,8 @@ TEST_F(ReceiverTest, AnOldHiddenPortFileIsReplacedByExactly25Bytes) {
   const std::string text = ReadText(PortFile());
   EXPECT_EQ(text, "FeedbackServicePort=49159");
   EXPECT_EQ(text.size(), 25u);
-  EXPECT_EQ(api_.open_attributes.at(Widen(PortFile())), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
   ASSERT_TRUE(receiver.WritePortFile(65535));
   EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=65535");
 }
@@ -109,7 +115,7 @@ TEST_F(ReceiverTest, AFailedBindWritesNoPortFile) {
   receiver.Run();  // returns
   EXPECT_EQ(calls.binds, 2);
   EXPECT_FALSE(Exists(PortFile()));
-  EXPECT_TRUE(api_.open_attributes.empty());
+  EXPECT_TRUE(api_.open_flags.empty());
   EXPECT_TRUE(exit_codes_.empty());
 }
 
@@ -242,7 +248,7 @@ TEST_F(ReceiverTest, AVanishedDataTreeIsCreatedAgainForTheNextConnection) {
 TEST_F(ReceiverTest, WithoutADumpFolderTheBytesAreDroppedAndServingGoesOn) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
-  api_.reparse_names = {L"Intermediate"};
+  api_.links = {L"Intermediate"};
   ::testing::internal::CaptureStdout();
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, "lost"));
@@ -273,7 +279,7 @@ TEST_F(ReceiverTest, AConnectionOpenAcrossMidnightKeepsItsDatedFolder) {
   ASSERT_TRUE(SendAll(c, "before "));
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->open_files() == 1; }));
-  api_.local_shift = static_cast<std::int64_t>(kFileTimeDay);
+  clock_.local_shift = static_cast<std::int64_t>(kFileTimeDay);
   ASSERT_NE(folders_.TodayDumpFolder(), first_day);
   ASSERT_TRUE(SendAll(c, "after midnight"));
   closesocket(c);
@@ -325,7 +331,8 @@ TEST_F(ReceiverTest, ADumpStopsOneBytePastTheReportLimit) {
 TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillCloses) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
-  api_.open_read_only = true;
+  api_.log.clear();  // the port file's write
+  api_.fail_write = true;
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
@@ -337,6 +344,10 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
   EXPECT_EQ(receiver->open_files(), 0u);
   ASSERT_EQ(Dumps().size(), 1u);
   EXPECT_EQ(Dump(Dumps()[0]), "");
+  // The one failed write was the last one tried.
+  EXPECT_EQ(std::count_if(api_.log.begin(), api_.log.end(),
+                          [](const RecordingTreeCalls::Call& call) { return call.what == "Write"; }),
+            1);
 }
 
 // At the self-stop the receiver ends before the data is removed: with a player's connection
@@ -346,6 +357,9 @@ TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   BPFeedbackServiceDataReceiver receiver(folders_, RealSocketCalls(),
                                          [this](int code) { exit_codes_.push_back(code); });
+  // Made before Run starts: while it serves, only the receiver's thread uses the tree (the fake
+  // session's impersonation is one flag for all threads).
+  const std::string today = folders_.TodayDumpFolder();
   HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread serving([&] {
     receiver.Run();
@@ -358,9 +372,13 @@ TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   SOCKET player = ConnectClient(port);
   ASSERT_NE(player, INVALID_SOCKET);
   ASSERT_TRUE(SendAll(player, "held open"));
-  for (int i = 0; i < 400 && (Dumps().size() != 1 || Dump(Dumps()[0]) != "held open"); ++i) Sleep(25);
-  ASSERT_EQ(Dumps().size(), 1u);
-  const std::string held = JoinPath(folders_.TodayDumpFolder(), Dumps()[0]);
+  for (int i = 0; i < 400 && (Names(today).size() != 1 ||
+                              ReadText(JoinPath(today, Names(today)[0])) != "held open");
+       ++i) {
+    Sleep(25);
+  }
+  ASSERT_EQ(Names(today).size(), 1u);
+  const std::string held = JoinPath(today, Names(today)[0]);
   // Open for writing by the receiver: it cannot be deleted yet.
   EXPECT_FALSE(DeleteFileW(Widen(held).c_str()));
 
@@ -374,8 +392,8 @@ TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   }
   CloseHandle(ended);
   EXPECT_EQ(receiver.open_files(), 0u);
-  for (const std::string& name : Dumps()) {
-    EXPECT_TRUE(DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str())) << name;
+  for (const std::string& name : Names(today)) {
+    EXPECT_TRUE(DeleteFileW(Widen(JoinPath(today, name)).c_str())) << name;
   }
   const SOCKET late = ConnectClient(port);
   EXPECT_EQ(late, INVALID_SOCKET) << "still listening after Stop";

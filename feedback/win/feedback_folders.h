@@ -3,11 +3,12 @@
 //   P\A\Tessaline\Brivo Player                      user player folder (.feedback.cfg)
 //     FeedbackData                                  aggregate files
 //       Intermediate\dd-mm-yyyy\<uuid>              dump files, one dated folder per local day
-// Every create, delete and enumeration in this tree runs as the interactive user, and nothing
-// here follows a reparse point. Paths that do not fit MAX_PATH make the operation fail (or skip
-// the entry) instead of being cut.
+// Every create, delete and enumeration goes through the user's data tree (as the interactive user,
+// never through a link). Paths that do not fit MAX_PATH make the operation fail (or skip the
+// entry) instead of being cut.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,9 +17,8 @@
 
 #include "feedback/core/feedback_paths.h"
 #include "feedback/core/feedback_ports.h"
-#include "feedback/win/folder_api.h"
 #include "feedback/win/interactive_user.h"
-#include "shared/win32/unique_handle.h"
+#include "feedback/core/user_data_tree.h"
 
 namespace brivo::feedback {
 
@@ -27,10 +27,24 @@ struct FolderSettings {
   std::function<bool()> enable_local_app_data;
 };
 
+// The clocks the folders are dated and housekept by; a test moves them.
+class FolderClock {
+ public:
+  virtual ~FolderClock() = default;
+  virtual std::uint64_t NowUtc();  // UTC file time
+  virtual SYSTEMTIME LocalNow();
+};
+
+FolderClock& RealFolderClock();
+
 class FeedbackFolders : public UserFeedbackData {
  public:
-  FeedbackFolders(InteractiveUser& user, FolderApi& api, FolderSettings settings = {})
-      : user_(user), api_(api), settings_(std::move(settings)) {}
+  FeedbackFolders(InteractiveUser& user, UserDataTree& tree, FolderSettings settings = {},
+                  FolderClock& clock = RealFolderClock())
+      : user_(user), tree_(tree), clock_(clock), settings_(std::move(settings)) {}
+
+  // The tree every file of the feedback data is reached through.
+  UserDataTree& tree() { return tree_; }
 
   std::string Profile() override { return user_.Profile(); }
   // P\A\Tessaline\Brivo Player, then "\" and `relative` when given; empty without a profile.
@@ -52,9 +66,6 @@ class FeedbackFolders : public UserFeedbackData {
   // Deletes ".feedback.cfg" (the run work does when the worker returns).
   void RemovePortFile() override;
 
-  // Creates (or opens) a file in the user's tree as the user; empty on failure.
-  brivo::win::UniqueHandle CreateUserFile(const std::string& path, DWORD access, DWORD share,
-                                          DWORD disposition, DWORD attributes);
   // "%d-%m-%Y" of the current local date.
   std::string Today();
 
@@ -68,18 +79,16 @@ class FeedbackFolders : public UserFeedbackData {
   Chain FolderChain(std::vector<std::string> below);
   std::string ApplicationDataFolder();
   bool MakeFolders(const std::string& base, const Chain& chain);
-  bool ListAsUser(const std::string& folder, std::vector<FolderEntry>& entries);
-  void DeleteTree(const std::wstring& folder);
+  bool ListFolder(const std::string& folder, std::vector<TreeEntry>& entries);
+  void DeleteTree(const std::string& folder);
 
   InteractiveUser& user_;
-  FolderApi& api_;
+  UserDataTree& tree_;
+  FolderClock& clock_;
   FolderSettings settings_;
 };
 
 // Reads "EnableLocalAppData" from tvs.cfg at every call.
 bool EnableLocalAppData();
-
-// The UTF-16 form of a path that fits in MAX_PATH, or nothing.
-std::optional<std::wstring> WinPath(const std::string& path);
 
 }  // namespace brivo::feedback

@@ -129,12 +129,13 @@ void RemoveTreeForTest(const std::string& folder) {
 
 class FoldersTest : public ::testing::Test {
  protected:
-  FoldersTest() : profile_("profile"), api_(session_), user_(session_) {
+  FoldersTest() : profile_("profile"), api_(session_), user_(session_), tree_(user_, api_) {
     session_.processes = {{20, L"explorer.exe"}};
     session_.profiles = {{20, Widen(profile_.path())}};
   }
   FeedbackFolders Folders(bool xp = false, bool local = false) {
-    return FeedbackFolders(user_, api_, {[xp] { return xp; }, [local] { return local; }});
+    return FeedbackFolders(user_, tree_, {[xp] { return xp; }, [local] { return local; }},
+                           clock_);
   }
   std::string P(const std::string& relative) { return JoinPath(profile_.path(), relative); }
   void TearDown() override {
@@ -144,8 +145,10 @@ class FoldersTest : public ::testing::Test {
 
   ScratchFolder profile_;
   FakeSession session_;
-  CheckedFolderApi api_;
+  RecordingTreeCalls api_;
   InteractiveUser user_;
+  WinUserDataTree tree_;
+  ShiftedClock clock_;
 };
 
 TEST_F(FoldersTest, UserPlayerFolderFollowsTheOsAndTheLocalSetting) {
@@ -223,10 +226,10 @@ TEST_F(FoldersTest, TodayDumpFolderIsNotMadeThroughALink) {
   for (const wchar_t* link : {L"Brivo Player", L"FeedbackData", L"Intermediate"}) {
     FeedbackFolders folders = Folders();
     ASSERT_TRUE(folders.CreateFeedbackFolders());
-    api_.reparse_names = {link};
+    api_.links = {link};
     const std::string dated = folders.TodayDumpFolder();
     EXPECT_FALSE(Exists(dated)) << Narrow(link);
-    api_.reparse_names.clear();
+    api_.links.clear();
     RemoveTreeForTest(P("AppData"));
   }
 }
@@ -244,14 +247,15 @@ TEST_F(FoldersTest, AFailedImpersonationAfterTheProfileWasFoundDoesNothing) {
   const int impersonations = session_.impersonations;
 
   session_.no_impersonation = {20};
-  api_.now_shift = 30 * kFileTimeDay;
+  clock_.now_shift = 30 * kFileTimeDay;
   EXPECT_FALSE(folders.CreateFeedbackFolders());
   folders.TodayDumpFolder();
   folders.Housekeep();
   folders.RemoveFeedbackData();
   folders.RemovePortFile();
   EXPECT_TRUE(folders.AggregateFiles().empty());
-  EXPECT_FALSE(folders.CreateUserFile(JoinPath(player, "new"), GENERIC_WRITE, 0, CREATE_ALWAYS, 0));
+  OpenStatus status = OpenStatus::kOk;
+  EXPECT_FALSE(folders.tree().CreateAlways(JoinPath(player, "new"), status));
 
   EXPECT_EQ(session_.impersonations, impersonations);
   EXPECT_EQ(api_.calls_without_user, 0);
@@ -274,7 +278,7 @@ TEST_F(FoldersTest, PendingDumpsSkipTodayAndHousekeepingRemovesOnlyEmptyEarlierF
   ASSERT_TRUE(MakeDir(JoinPath(intermediate, "01-01-2020")));  // empty: goes
   ASSERT_TRUE(MakeDir(JoinPath(intermediate, "linked")));
   ASSERT_TRUE(WriteText(JoinPath(intermediate, "linked\\elsewhere"), "x"));
-  api_.reparse_names = {L"linked"};
+  api_.links = {L"linked"};
   std::vector<std::string> dumps = folders.ListPendingDumps(intermediate);
   std::sort(dumps.begin(), dumps.end());
   EXPECT_EQ(dumps, (std::vector<std::string>{JoinPath(intermediate, "12-12-2026\\a"),
@@ -297,10 +301,10 @@ TEST_F(FoldersTest, HousekeepingDeletesFilesSevenDaysAfterTheirCreationDay) {
   ASSERT_TRUE(folders.CreateFeedbackFolders());
   const std::string data = folders.UserPlayerFolder("FeedbackData");
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-13-0.txt"), "#status=true\n"));
-  api_.now_shift = 6 * kFileTimeDay;
+  clock_.now_shift = 6 * kFileTimeDay;
   folders.Housekeep();
   EXPECT_TRUE(Exists(JoinPath(data, "FeedbackData2026-12-13-0.txt")));
-  api_.now_shift = 8 * kFileTimeDay;
+  clock_.now_shift = 8 * kFileTimeDay;
   folders.Housekeep();
   EXPECT_FALSE(Exists(JoinPath(data, "FeedbackData2026-12-13-0.txt")));
   EXPECT_TRUE(Exists(JoinPath(data, "Intermediate")));
@@ -324,8 +328,8 @@ TEST_F(FoldersTest, AFeedbackDataFolderThatIsAReparsePointIsLeftAlone) {
   ASSERT_TRUE(folders.CreateFeedbackFolders());
   const std::string data = folders.UserPlayerFolder("FeedbackData");
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2020-01-01-0.txt"), "old"));
-  api_.reparse_names = {L"FeedbackData"};
-  api_.now_shift = 30 * kFileTimeDay;
+  api_.links = {L"FeedbackData"};
+  clock_.now_shift = 30 * kFileTimeDay;
   folders.Housekeep();
   EXPECT_TRUE(Exists(JoinPath(data, "FeedbackData2020-01-01-0.txt")));
   folders.RemoveFeedbackData();
@@ -359,7 +363,7 @@ TEST_F(FoldersTest, RemoveFeedbackDataDeletesTheTreeAndThePortFileButNoLinkedFol
   const std::string link = JoinPath(player, "FeedbackData\\Intermediate\\link");
   ASSERT_TRUE(MakeDir(link));
   ASSERT_TRUE(WriteText(JoinPath(link, "precious"), "p"));
-  api_.reparse_names = {L"link"};
+  api_.links = {L"link"};
   folders.RemoveFeedbackData();
   EXPECT_FALSE(Exists(today));
   EXPECT_FALSE(Exists(JoinPath(player, ".feedback.cfg")));
@@ -381,8 +385,8 @@ TEST_F(FoldersTest, PathsBeyondMaxPathFailCleanly) {
   EXPECT_TRUE(folders.AggregateFiles().empty());
   EXPECT_TRUE(folders.ListPendingDumps(folders.UserPlayerFolder("FeedbackData\\Intermediate"))
                   .empty());
-  EXPECT_FALSE(folders.CreateUserFile(folders.UserPlayerFolder(".feedback.cfg"), GENERIC_WRITE, 0,
-                                      CREATE_ALWAYS, 0));
+  OpenStatus status = OpenStatus::kOk;
+  EXPECT_FALSE(folders.tree().CreateAlways(folders.UserPlayerFolder(".feedback.cfg"), status));
   folders.Housekeep();
   folders.RemoveFeedbackData();
 }

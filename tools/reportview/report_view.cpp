@@ -6,7 +6,7 @@
 
 #include "feedback/core/aggregate_file.h"
 #include "feedback/core/aggregate_store.h"
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 #include "feedback/core/report_request.h"
 #include "shared/cli/tool_conventions.h"
 
@@ -137,7 +137,7 @@ int Run(const std::vector<std::string>& args, const MachineNames& running,
     }
   }
 
-  NativeSenderFiles fs;
+  NativeUserDataTree fs;
   ApiNameMap api;
   UsageReportExtractor extractor(api, machine);
   UsageAggregate aggregate;

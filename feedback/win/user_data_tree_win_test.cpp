@@ -1,9 +1,10 @@
-// The sender's file operations over real files in a scratch folder, through a recording
-// adapter that checks every call runs as the (fake) interactive user.
-#include "feedback/win/sender_files_win.h"
+// The user's data tree over real files in a scratch folder, through a recording adapter that
+// notes for every Win32 call whether it ran as the (fake) interactive user.
+#include "feedback/win/user_data_tree_win.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -22,110 +23,18 @@ namespace brivo::feedback {
 namespace {
 
 using brivo::win::UniqueHandle;
+using brivo::win::Narrow;
 using brivo::win::Widen;
 using testing::Exists;
 using testing::FakeSession;
 using testing::ReadText;
+using testing::RecordingTreeCalls;
 using testing::ScratchFolder;
 using testing::WriteText;
 
-std::wstring LastName(const std::wstring& path) {
-  const std::size_t cut = path.find_last_of(L'\\');
-  return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
-
-// The real calls, recorded; a name in `links` is reported as a reparse point (Wine cannot make
-// links, so refusing them is checked through what this adapter reports and was asked);
-// failures can be injected per call.
-class RecordingSenderApi : public SenderFileApi {
- public:
-  explicit RecordingSenderApi(FakeSession& session) : session_(session) {}
-
-  struct OpenCall {
-    std::wstring name;
-    DWORD access, share, disposition, flags;
-  };
-
-  UniqueHandle Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                    DWORD flags) override {
-    Check();
-    opens.push_back({LastName(path), access, share, disposition, flags});
-    const auto failure = fail_open.find(LastName(path));
-    if (failure != fail_open.end()) {
-      SetLastError(failure->second);
-      return {};
-    }
-    return SenderFileApi::Open(path, access, share, disposition, flags);
-  }
-  DWORD Attributes(const std::wstring& path) override {
-    Check();
-    DWORD attributes = SenderFileApi::Attributes(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && links.count(LastName(path))) {
-      attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    }
-    return attributes;
-  }
-  bool HandleAttributes(HANDLE file, DWORD& attributes) override {
-    Check();
-    if (!SenderFileApi::HandleAttributes(file, attributes)) return false;
-    if (!opens.empty() && links.count(opens.back().name)) {
-      attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    }
-    return true;
-  }
-  bool Read(HANDLE file, char* buffer, DWORD capacity, DWORD& got) override {
-    if (fail_read) {
-      SetLastError(ERROR_IO_DEVICE);
-      return false;
-    }
-    return SenderFileApi::Read(file, buffer, capacity, got);
-  }
-  bool Write(HANDLE file, const char* bytes, DWORD size, DWORD& written) override {
-    if (fail_write) {
-      SetLastError(ERROR_DISK_FULL);
-      return false;
-    }
-    return SenderFileApi::Write(file, bytes, size, written);
-  }
-  bool Flush(HANDLE file) override { return !fail_flush && SenderFileApi::Flush(file); }
-  bool Move(const std::wstring& from, const std::wstring& to, DWORD flags) override {
-    Check();
-    moves.emplace_back(LastName(from), LastName(to), flags);
-    return SenderFileApi::Move(from, to, flags);
-  }
-  bool Remove(const std::wstring& path) override {
-    Check();
-    removes.push_back(LastName(path));
-    if (fail_remove != 0) {
-      SetLastError(fail_remove);
-      return false;
-    }
-    return SenderFileApi::Remove(path);
-  }
-
-  std::vector<OpenCall> opens;
-  std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;
-  std::vector<std::wstring> removes;
-  std::set<std::wstring> links;
-  std::map<std::wstring, DWORD> fail_open;  // by name: the error the open fails with
-  bool fail_read = false;
-  bool fail_write = false;
-  bool fail_flush = false;
-  DWORD fail_remove = 0;
-  int calls = 0;
-  int calls_without_user = 0;
-
- private:
-  void Check() {
-    ++calls;
-    if (session_.impersonating <= 0) ++calls_without_user;
-  }
-  FakeSession& session_;
-};
-
-class SenderFilesTest : public ::testing::Test {
+class UserDataTreeTest : public ::testing::Test {
  protected:
-  SenderFilesTest() : folder_("sender"), user_(session_), api_(session_), files_(user_, api_) {
+  UserDataTreeTest() : folder_("tree"), user_(session_), api_(session_), files_(user_, api_) {
     session_.processes = {{20, L"explorer.exe"}};
     session_.profiles = {{20, Widen(folder_.path())}};
   }
@@ -152,11 +61,11 @@ class SenderFilesTest : public ::testing::Test {
   ScratchFolder folder_;
   FakeSession session_;
   InteractiveUser user_;
-  RecordingSenderApi api_;
-  WinSenderFiles files_;
+  RecordingTreeCalls api_;
+  WinUserDataTree files_;
 };
 
-TEST_F(SenderFilesTest, ReadsAsTheUserWithoutFollowingLinksAndDenyingWriters) {
+TEST_F(UserDataTreeTest, ReadsAsTheUserWithoutFollowingLinksAndDenyingWriters) {
   ASSERT_TRUE(WriteText(Path("dump"), "0123456789abcdef"));
   OpenStatus status = OpenStatus::kFailed;
   auto reader = files_.OpenRead(Path("dump"), status);
@@ -171,10 +80,9 @@ TEST_F(SenderFilesTest, ReadsAsTheUserWithoutFollowingLinksAndDenyingWriters) {
   EXPECT_EQ(open.share, static_cast<DWORD>(FILE_SHARE_READ));
   EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
   EXPECT_NE(open.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
-  EXPECT_EQ(session_.calls, "IRIR");
 }
 
-TEST_F(SenderFilesTest, ADumpStillOpenForWritingIsBusyUntilClosed) {
+TEST_F(UserDataTreeTest, ADumpStillOpenForWritingIsBusyUntilClosed) {
   // As the receiver holds a dump while a connection lasts.
   UniqueHandle writer(CreateFileW(Widen(Path("dump")).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -184,12 +92,13 @@ TEST_F(SenderFilesTest, ADumpStillOpenForWritingIsBusyUntilClosed) {
   OpenStatus status = OpenStatus::kOk;
   EXPECT_FALSE(files_.OpenRead(Path("dump"), status));
   EXPECT_EQ(status, OpenStatus::kBusy);
+  EXPECT_FALSE(files_.Delete(Path("dump")));  // nor is it removed under its writer
   writer.reset();
   EXPECT_EQ(ReadAll("dump", status), "half");
   EXPECT_EQ(status, OpenStatus::kOk);
 }
 
-TEST_F(SenderFilesTest, OpenFailuresAreTold) {
+TEST_F(UserDataTreeTest, OpenFailuresAreTold) {
   OpenStatus status = OpenStatus::kOk;
   EXPECT_FALSE(files_.OpenRead(Path("nothing"), status));
   EXPECT_EQ(status, OpenStatus::kMissing);
@@ -212,24 +121,57 @@ TEST_F(SenderFilesTest, OpenFailuresAreTold) {
 
 // Wine cannot make links: the adapter reports the name as a reparse point, as Windows would for
 // a link opened with FILE_FLAG_OPEN_REPARSE_POINT.
-TEST_F(SenderFilesTest, ALinkIsNeverReadReplacedOrWrittenThrough) {
+TEST_F(UserDataTreeTest, ALinkIsNeverReadReplacedOrWrittenThrough) {
   ASSERT_TRUE(WriteText(Path("link"), "target bytes"));
   ASSERT_TRUE(WriteText(Path("FeedbackData2018-12-05-1.txt"), "aggregate"));
   api_.links = {L"link"};
   OpenStatus status = OpenStatus::kOk;
   EXPECT_FALSE(files_.OpenRead(Path("link"), status));
   EXPECT_EQ(status, OpenStatus::kLink);
-  EXPECT_FALSE(files_.CreateAlways(Path("link"), status));
-  EXPECT_EQ(status, OpenStatus::kLink);
+  EXPECT_FALSE(files_.CreateNew(Path("link"), status));
+  EXPECT_EQ(status, OpenStatus::kExists);
   EXPECT_FALSE(files_.Replace(Path("link"), Path("FeedbackData2018-12-05-1.txt")));
   EXPECT_FALSE(files_.Replace(Path("FeedbackData2018-12-05-1.txt"), Path("link")));
   EXPECT_TRUE(api_.moves.empty());
   EXPECT_TRUE(api_.removes.empty());
   EXPECT_EQ(ReadText(Path("link")), "target bytes");
   EXPECT_EQ(ReadText(Path("FeedbackData2018-12-05-1.txt")), "aggregate");
+  // Every open of the tree asks for the link itself, never its target.
+  for (const auto& open : api_.opens) {
+    EXPECT_NE(open.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u) << Narrow(open.name);
+  }
+  // Rewriting a name a link holds removes the link itself, then creates the name new: nothing
+  // is written to where the link pointed.
+  auto writer = files_.CreateAlways(Path("link"), status);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(api_.removes, std::vector<std::wstring>{L"link"});
+  EXPECT_EQ(api_.opens.back().disposition, static_cast<DWORD>(CREATE_NEW));
+  EXPECT_NE(api_.opens.back().flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
 }
 
-TEST_F(SenderFilesTest, CreateNewNeverTouchesAnExistingName) {
+// A linked folder is neither listed (its names would lead reads and deletes outside the tree)
+// nor created through; deleting one removes the link alone, as a folder.
+TEST_F(UserDataTreeTest, ALinkedFolderIsNeverListedOrEntered) {
+  ASSERT_TRUE(testing::MakeDir(Path("linked")));
+  ASSERT_TRUE(WriteText(Path("linked\\inside"), "x"));
+  api_.links = {L"linked"};
+  std::vector<TreeEntry> entries;
+  EXPECT_FALSE(files_.List(Path("linked"), entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(files_.CreateFolder(Path("linked")), OpenStatus::kLink);
+  // In its parent's listing it shows as what it is.
+  ASSERT_TRUE(files_.List(folder_.path(), entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].link);
+  // The link goes as a folder (RemoveDirectoryW removes a junction, never its contents); Wine's
+  // stand-in is a real folder with a file in it, so it stays, and nothing inside was touched.
+  EXPECT_FALSE(files_.Delete(Path("linked")));
+  EXPECT_EQ(api_.removed_folders, std::vector<std::wstring>{Widen(Path("linked"))});
+  EXPECT_TRUE(api_.removes.empty());
+  EXPECT_TRUE(Exists(Path("linked\\inside")));
+}
+
+TEST_F(UserDataTreeTest, CreateNewNeverTouchesAnExistingName) {
   ASSERT_TRUE(WriteText(Path("taken"), "unsent data"));
   OpenStatus status = OpenStatus::kOk;
   EXPECT_FALSE(files_.CreateNew(Path("taken"), status));
@@ -239,21 +181,30 @@ TEST_F(SenderFilesTest, CreateNewNeverTouchesAnExistingName) {
   auto writer = files_.CreateNew(Path("fresh"), status);
   ASSERT_TRUE(writer);
   EXPECT_EQ(status, OpenStatus::kOk);
-  EXPECT_TRUE(writer->Write("ab", 2));
-  EXPECT_TRUE(writer->Write("cd", 2));
+  EXPECT_TRUE(writer->Append("ab", 2));
+  EXPECT_TRUE(writer->Append("cd", 2));
   EXPECT_TRUE(writer->Close());
   EXPECT_EQ(ReadText(Path("fresh")), "abcd");
   EXPECT_EQ(api_.opens.back().disposition, static_cast<DWORD>(CREATE_NEW));
   EXPECT_NE(api_.opens.back().flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
-  EXPECT_EQ(api_.opens.back().share, 0u);
+  EXPECT_EQ(api_.opens.back().share, static_cast<DWORD>(FILE_SHARE_READ));
+  EXPECT_EQ(api_.opens.back().flags & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  // A hidden one, as the port file is: the attribute asked for is checked, since Wine reports
+  // every dot-file as hidden anyway.
+  auto hidden = files_.CreateNew(Path("hidden"), status, NewFile::kHidden);
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->Close());
+  EXPECT_NE(api_.opens.back().flags & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(api_.opens.back().flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
 }
 
-TEST_F(SenderFilesTest, CreateAlwaysStartsATemporaryAfresh) {
+TEST_F(UserDataTreeTest, CreateAlwaysStartsATemporaryAfresh) {
   ASSERT_TRUE(WriteText(Path("~temp"), "left over from an interrupted run"));
   OpenStatus status = OpenStatus::kFailed;
   auto writer = files_.CreateAlways(Path("~temp"), status);
   ASSERT_TRUE(writer);
-  EXPECT_TRUE(writer->Write("new", 3));
+  EXPECT_TRUE(writer->Append("new", 3));
   EXPECT_TRUE(writer->Close());
   EXPECT_EQ(ReadText(Path("~temp")), "new");
   // One that cannot be removed is not written into.
@@ -263,21 +214,21 @@ TEST_F(SenderFilesTest, CreateAlwaysStartsATemporaryAfresh) {
   EXPECT_EQ(ReadText(Path("~temp")), "new");
 }
 
-TEST_F(SenderFilesTest, WriteAndCloseFailuresAreTold) {
+TEST_F(UserDataTreeTest, WriteAndCloseFailuresAreTold) {
   OpenStatus status = OpenStatus::kFailed;
   {
     auto writer = files_.CreateNew(Path("a"), status);
     ASSERT_TRUE(writer);
     api_.fail_write = true;
-    EXPECT_FALSE(writer->Write("x", 1));
+    EXPECT_FALSE(writer->Append("x", 1));
     api_.fail_write = false;
-    EXPECT_FALSE(writer->Write("y", 1));  // stays failed
+    EXPECT_FALSE(writer->Append("y", 1));  // stays failed
     EXPECT_FALSE(writer->Close());
   }
   {
     auto writer = files_.CreateNew(Path("b"), status);
     ASSERT_TRUE(writer);
-    EXPECT_TRUE(writer->Write("x", 1));
+    EXPECT_TRUE(writer->Append("x", 1));
     api_.fail_flush = true;
     EXPECT_FALSE(writer->Close());
     api_.fail_flush = false;
@@ -291,7 +242,7 @@ TEST_F(SenderFilesTest, WriteAndCloseFailuresAreTold) {
   EXPECT_TRUE(reader->Failed());
 }
 
-TEST_F(SenderFilesTest, ReplaceAndDelete) {
+TEST_F(UserDataTreeTest, ReplaceAndDelete) {
   ASSERT_TRUE(WriteText(Path("~new"), "marked"));
   ASSERT_TRUE(WriteText(Path("old"), "unmarked"));
   EXPECT_TRUE(files_.Replace(Path("~new"), Path("old")));
@@ -308,9 +259,82 @@ TEST_F(SenderFilesTest, ReplaceAndDelete) {
   api_.fail_remove = ERROR_ACCESS_DENIED;
   EXPECT_FALSE(files_.Delete(Path("kept")));
   EXPECT_TRUE(Exists(Path("kept")));
+  api_.fail_remove = 0;
+
+  // A folder goes only when empty.
+  ASSERT_TRUE(testing::MakeDir(Path("day")));
+  ASSERT_TRUE(WriteText(Path("day\\dump"), "x"));
+  EXPECT_FALSE(files_.Delete(Path("day")));
+  EXPECT_TRUE(Exists(Path("day\\dump")));
+  EXPECT_TRUE(files_.Delete(Path("day\\dump")));
+  EXPECT_TRUE(files_.Delete(Path("day")));
+  EXPECT_FALSE(Exists(Path("day")));
 }
 
-TEST_F(SenderFilesTest, MarkingAnAggregateFileThroughTheRealCalls) {
+TEST_F(UserDataTreeTest, ListGivesEveryNameWithoutTheDotsAndFolderHasItsOwnAnswers) {
+  ASSERT_TRUE(WriteText(Path("a"), "x"));
+  ASSERT_TRUE(testing::MakeDir(Path("b")));
+  std::vector<TreeEntry> entries;
+  ASSERT_TRUE(files_.List(folder_.path(), entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const TreeEntry& l, const TreeEntry& r) { return l.name < r.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a");
+  EXPECT_FALSE(entries[0].folder);
+  EXPECT_NE(entries[0].created, 0u);
+  EXPECT_EQ(entries[1].name, "b");
+  EXPECT_TRUE(entries[1].folder);
+  EXPECT_FALSE(entries[1].link);
+  entries.clear();
+  EXPECT_FALSE(files_.List(Path("missing"), entries));
+  EXPECT_FALSE(files_.List(Path("a"), entries));  // a file is no folder
+  EXPECT_TRUE(entries.empty());
+
+  struct Case {
+    const char* name;
+    OpenStatus expected;
+  };
+  for (const Case& c : {Case{"new", OpenStatus::kOk}, Case{"b", OpenStatus::kExists},
+                        Case{"a", OpenStatus::kFailed},
+                        Case{"missing\\below", OpenStatus::kMissing}}) {
+    EXPECT_EQ(files_.CreateFolder(Path(c.name)), c.expected) << c.name;
+  }
+  EXPECT_TRUE(Exists(Path("new")));
+}
+
+// Each operation of the tree, and each read, append and close of its files, makes its Win32
+// calls while the user is impersonated: the adapter notes the impersonation state at every call,
+// and the session shows the scopes were all ended.
+TEST_F(UserDataTreeTest, EveryCallOfEveryOperationRunsAsTheUser) {
+  OpenStatus status = OpenStatus::kFailed;
+  ASSERT_EQ(files_.CreateFolder(Path("day")), OpenStatus::kOk);
+  auto writer = files_.CreateNew(Path("day\\dump"), status);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Append("bytes", 5));
+  ASSERT_TRUE(writer->Close());
+  std::vector<TreeEntry> entries;
+  ASSERT_TRUE(files_.List(Path("day"), entries));
+  EXPECT_EQ(ReadAll("day\\dump", status), "bytes");
+  auto reader = files_.OpenRead(Path("day\\dump"), status);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Size(), 5u);
+  reader.reset();
+  ASSERT_TRUE(files_.Replace(Path("day\\dump"), Path("day\\moved")));
+  ASSERT_TRUE(files_.Delete(Path("day\\moved")));
+  ASSERT_TRUE(files_.Delete(Path("day")));
+
+  std::set<std::string> seen;
+  for (const auto& call : api_.log) {
+    seen.insert(call.what);
+    EXPECT_TRUE(call.as_user) << call.what << " ran as the service";
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Attributes", "Find", "Flush", "HandleAttributes",
+                                         "MakeFolder", "Move", "Open", "Read", "RemoveFile",
+                                         "RemoveFolder", "Size", "Write"}));
+  EXPECT_EQ(session_.impersonating, 0);
+}
+
+TEST_F(UserDataTreeTest, MarkingAnAggregateFileThroughTheRealCalls) {
   const std::string name = "FeedbackData2018-12-05-1.txt";
   ASSERT_TRUE(WriteText(Path(name), "#OS=Windows\r\n"));
   EXPECT_TRUE(MarkAggregateFileSent(files_, folder_.path(), name));
@@ -319,7 +343,7 @@ TEST_F(SenderFilesTest, MarkingAnAggregateFileThroughTheRealCalls) {
 }
 
 // Without the user nothing is asked of Windows at all: no call runs as the service.
-TEST(SenderFilesNoUser, EveryCallFailsWithoutTouchingAFile) {
+TEST(UserDataTreeNoUser, EveryCallFailsWithoutTouchingAFile) {
   ScratchFolder folder("sender-nouser");
   FakeSession session;
   session.processes = {{20, L"explorer.exe"}};
@@ -327,8 +351,8 @@ TEST(SenderFilesNoUser, EveryCallFailsWithoutTouchingAFile) {
   InteractiveUser user(session);
   ASSERT_FALSE(user.Profile().empty());
   session.no_impersonation = {20};
-  RecordingSenderApi api(session);
-  WinSenderFiles files(user, api);
+  RecordingTreeCalls api(session);
+  WinUserDataTree files(user, api);
   const std::string path = files.Join(folder.path(), "dump");
   ASSERT_TRUE(WriteText(path, "x"));
   OpenStatus status = OpenStatus::kOk;
@@ -339,6 +363,9 @@ TEST(SenderFilesNoUser, EveryCallFailsWithoutTouchingAFile) {
   EXPECT_FALSE(files.CreateAlways(path, status));
   EXPECT_FALSE(files.Replace(path, path + "3"));
   EXPECT_FALSE(files.Delete(path));
+  std::vector<TreeEntry> entries;
+  EXPECT_FALSE(files.List(folder.path(), entries));
+  EXPECT_EQ(files.CreateFolder(path + "-folder"), OpenStatus::kFailed);
   EXPECT_EQ(api.calls, 0);
   EXPECT_TRUE(Exists(path));
 }
@@ -352,10 +379,9 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   session.processes = {{20, L"explorer.exe"}};
   session.profiles = {{20, Widen(profile.path())}};
   InteractiveUser user(session);
-  testing::CheckedFolderApi folder_api(session);
-  FeedbackFolders folders(user, folder_api, {[] { return false; }, [] { return false; }});
-  RecordingSenderApi file_api(session);
-  WinSenderFiles files(user, file_api);
+  RecordingTreeCalls file_api(session);
+  WinUserDataTree files(user, file_api);
+  FeedbackFolders folders(user, files, {[] { return false; }, [] { return false; }});
   ASSERT_TRUE(folders.CreateFeedbackFolders());
   const std::string day = folders.UserPlayerFolder(kIntermediateFolder) + "\\05-12-2018";
   ASSERT_TRUE(testing::MakeDir(day));
@@ -365,7 +391,7 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   w.item(".analytics.log", "m");
   ASSERT_TRUE(WriteText(day + "\\a", std::string(reinterpret_cast<const char*>(w.data()), w.size())));
 
-  folder_api.calls = 0;  // only the cycle's own calls count below
+  file_api.log.clear();  // only the cycle's own calls count below
   testing::CallLog log;
   testing::FakeClock clock;
   testing::CountingIds ids;
@@ -387,14 +413,20 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   ASSERT_EQ(aggregates.size(), 1u);
   EXPECT_EQ(ReadText(folders.FeedbackFolder() + "\\" + aggregates[0]).rfind("#status=true\r\n", 0),
             0u);
-  // Opens, creations, the marking rename and the deletions all went through the recording
-  // adapters, and none ran as the service.
+  // Listings, opens, reads, creations, writes, the marking rename and the deletions all went
+  // through the one recording adapter, and none ran as the service.
   EXPECT_GE(file_api.opens.size(), 4u);
   EXPECT_EQ(file_api.moves.size(), 1u);
   EXPECT_GE(file_api.removes.size(), 1u);
-  EXPECT_GE(folder_api.calls, 6);  // listings, attribute checks, housekeeping
+  std::set<std::string> seen;
+  for (const auto& call : file_api.log) {
+    seen.insert(call.what);
+    EXPECT_TRUE(call.as_user) << call.what << " ran as the service";
+  }
+  for (const char* what : {"Find", "Open", "Read", "Write", "Move", "RemoveFile"}) {
+    EXPECT_TRUE(seen.count(what)) << what;
+  }
   EXPECT_EQ(file_api.calls_without_user, 0);
-  EXPECT_EQ(folder_api.calls_without_user, 0);
   EXPECT_EQ(session.impersonating, 0);
 }
 

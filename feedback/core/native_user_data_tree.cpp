@@ -1,4 +1,4 @@
-#include "feedback/core/native_sender_files.h"
+#include "feedback/core/native_user_data_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ constexpr int O_BINARY = 0;
 constexpr int O_NOFOLLOW = 0;
 #endif
 
-class FileReader : public SenderFileReader {
+class FileReader : public DataFileReader {
  public:
   explicit FileReader(std::FILE* file) : file_(file) {}
   ~FileReader() override { std::fclose(file_); }
@@ -48,13 +48,13 @@ class FileReader : public SenderFileReader {
   bool failed_ = false;
 };
 
-class FileWriter : public SenderFileWriter {
+class FileWriter : public DataFileWriter {
  public:
   explicit FileWriter(std::FILE* file) : file_(file) {}
   ~FileWriter() override {
     if (file_) std::fclose(file_);
   }
-  bool Write(const char* bytes, std::size_t size) override {
+  bool Append(const char* bytes, std::size_t size) override {
     if (!file_) return false;
     if (std::fwrite(bytes, 1, size, file_) != size) failed_ = true;
     return !failed_;
@@ -86,7 +86,7 @@ bool IsLink(const std::string& path) {
   return fs::is_symlink(fs::symlink_status(PathOf(path), ec));
 }
 
-std::unique_ptr<SenderFileWriter> OpenForWriting(const std::string& path, int flags,
+std::unique_ptr<DataFileWriter> OpenForWriting(const std::string& path, int flags,
                                                  OpenStatus& status) {
   if (IsLink(path)) {
     status = OpenStatus::kLink;
@@ -109,11 +109,11 @@ std::unique_ptr<SenderFileWriter> OpenForWriting(const std::string& path, int fl
 
 }  // namespace
 
-std::string NativeSenderFiles::Join(const std::string& folder, const std::string& name) {
+std::string NativeUserDataTree::Join(const std::string& folder, const std::string& name) {
   return Utf8Of(PathOf(folder) / PathOf(name));
 }
 
-std::unique_ptr<SenderFileReader> NativeSenderFiles::OpenRead(const std::string& path,
+std::unique_ptr<DataFileReader> NativeUserDataTree::OpenRead(const std::string& path,
                                                               OpenStatus& status) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(PathOf(path), ec);
@@ -134,23 +134,47 @@ std::unique_ptr<SenderFileReader> NativeSenderFiles::OpenRead(const std::string&
   return std::make_unique<FileReader>(file);
 }
 
-std::unique_ptr<SenderFileWriter> NativeSenderFiles::CreateNew(const std::string& path,
-                                                               OpenStatus& status) {
+std::unique_ptr<DataFileWriter> NativeUserDataTree::CreateNew(const std::string& path,
+                                                             OpenStatus& status, NewFile) {
   return OpenForWriting(path, O_EXCL, status);
 }
 
-std::unique_ptr<SenderFileWriter> NativeSenderFiles::CreateAlways(const std::string& path,
-                                                                  OpenStatus& status) {
-  return OpenForWriting(path, O_TRUNC, status);
+bool NativeUserDataTree::List(const std::string& folder, std::vector<TreeEntry>& entries) {
+  std::error_code ec;
+  const fs::path root = PathOf(folder);
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
+  fs::directory_iterator it(root, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const fs::file_status st = it->symlink_status(ec);
+    TreeEntry entry;
+    entry.name = Utf8Of(it->path().filename());
+    entry.link = fs::is_symlink(st);
+    entry.folder = fs::is_directory(st);
+    entries.push_back(std::move(entry));
+  }
+  return true;
 }
 
-bool NativeSenderFiles::Replace(const std::string& from, const std::string& to) {
+OpenStatus NativeUserDataTree::CreateFolder(const std::string& path) {
+  std::error_code ec;
+  if (fs::create_directory(PathOf(path), ec)) return OpenStatus::kOk;
+  const fs::file_status st = fs::symlink_status(PathOf(path), ec);
+  if (fs::is_symlink(st)) return OpenStatus::kLink;
+  if (fs::is_directory(st)) return OpenStatus::kExists;
+  if (!fs::exists(fs::symlink_status(PathOf(path).parent_path(), ec))) return OpenStatus::kMissing;
+  return OpenStatus::kFailed;
+}
+
+bool NativeUserDataTree::Replace(const std::string& from, const std::string& to) {
+  if (IsLink(from) || IsLink(to)) return false;
   std::error_code ec;
   fs::rename(PathOf(from), PathOf(to), ec);
   return !ec;
 }
 
-bool NativeSenderFiles::Delete(const std::string& path) {
+bool NativeUserDataTree::Delete(const std::string& path) {
   std::error_code ec;
   fs::remove(PathOf(path), ec);
   return !fs::exists(fs::symlink_status(PathOf(path), ec));
