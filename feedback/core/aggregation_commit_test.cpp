@@ -273,6 +273,27 @@ TEST(AggregationCommit, ACrashDuringTheRecoveryIsRecoveredToo) {
   }
 }
 
+// Temporaries of a pass that never wrote its record go, even when their clean-up is itself cut
+// short at any step (the next pass may have fewer entries, so it would not overwrite them all).
+TEST(AggregationCommit, StaleTemporariesGoEvenAfterAnInterruptedCleanUp) {
+  for (int j = 1;; ++j) {
+    SCOPED_TRACE("crash at step " + std::to_string(j));
+    CommitFixture f;
+    for (std::size_t i = 1; i <= 3; ++i) WriteFile(f.Folder() + "/" + PassTempName(i), "stale");
+    StepFiles first(StepFiles::kCrash, j);
+    bool crashed = true;
+    try {
+      FinishInterruptedCommit(first, f.Folder());
+      crashed = false;
+    } catch (const SimulatedCrash&) {
+    }
+    NativeSenderFiles healthy;
+    EXPECT_TRUE(FinishInterruptedCommit(healthy, f.Folder()));
+    EXPECT_EQ(f.PassFiles(), std::vector<std::string>{});
+    if (!crashed || ::testing::Test::HasFailure()) break;
+  }
+}
+
 // A call that fails (a full disk, a file held open) at each step: the pass writes all or
 // nothing, and a later pass finishes or redoes it.
 TEST(AggregationCommit, AFailedCallAtAnyStepKeepsEveryReportOnce) {
@@ -315,6 +336,30 @@ TEST(AggregationCommit, AnUnfinishedCommitHoldsUpTheNextPasses) {
   EXPECT_EQ(second.extracted, 0);
   EXPECT_EQ(f.Counted(), CommitFixture::Expected());
   NativeUserDataTree healthy;
+  f.Pass(healthy);
+  ExpectEachReportOnce(f);
+}
+
+// A rename of the record that reports failure but took place, and a record that cannot then be
+// deleted: the pass cannot tell it did not commit, so it goes on as committed.
+TEST(AggregationCommit, ARecordThatMayBeInPlaceCountsAsCommitted) {
+  class RenamedAnyway : public NativeSenderFiles {
+   public:
+    bool Replace(const std::string& from, const std::string& to) override {
+      const bool ok = NativeSenderFiles::Replace(from, to);
+      return ok && !IsRecord(to);
+    }
+    bool Delete(const std::string& path) override {
+      return !IsRecord(path) && NativeSenderFiles::Delete(path);
+    }
+    static bool IsRecord(const std::string& path) {
+      return fs::path(path).filename() == std::string(kCommitRecordName);
+    }
+  };
+  CommitFixture f;
+  RenamedAnyway files;
+  EXPECT_TRUE(f.Pass(files).committed);
+  NativeSenderFiles healthy;
   f.Pass(healthy);
   ExpectEachReportOnce(f);
 }

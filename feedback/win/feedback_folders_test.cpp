@@ -323,6 +323,26 @@ TEST_F(FoldersTest, HousekeepingRemovesTemporariesOfAnInterruptedMarking) {
                                                    "~FeedbackData.txt", "~other.marking"}));
 }
 
+// The aggregation pass's commit record and temporaries are its own to finish: after a crash
+// they may wait for the next start, however long that is.
+TEST_F(FoldersTest, HousekeepingLeavesThePassFilesHoweverOld) {
+  FeedbackFolders folders = Folders();
+  ASSERT_TRUE(folders.CreateFeedbackFolders());
+  const std::string data = folders.UserPlayerFolder("FeedbackData");
+  const std::vector<std::string> pass_files = {std::string(kCommitRecordName),
+                                               std::string(kCommitRecordTempName),
+                                               PassTempName(1), PassTempName(2)};
+  for (const std::string& name : pass_files) ASSERT_TRUE(WriteText(JoinPath(data, name), "x"));
+  ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-13-1.txt"), "x"));
+  api_.now_shift = 30 * kFileTimeDay;
+  folders.Housekeep();
+  std::vector<std::string> expected = pass_files;
+  expected.push_back("Intermediate");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(data), expected);
+  EXPECT_TRUE(folders.AggregateFiles().empty());
+}
+
 TEST_F(FoldersTest, AFeedbackDataFolderThatIsAReparsePointIsLeftAlone) {
   FeedbackFolders folders = Folders();
   ASSERT_TRUE(folders.CreateFeedbackFolders());
