@@ -287,7 +287,7 @@ TEST(AggregationCommit, StaleTemporariesGoEvenAfterAnInterruptedCleanUp) {
       crashed = false;
     } catch (const SimulatedCrash&) {
     }
-    NativeSenderFiles healthy;
+    NativeUserDataTree healthy;
     EXPECT_TRUE(FinishInterruptedCommit(healthy, f.Folder()));
     EXPECT_EQ(f.PassFiles(), std::vector<std::string>{});
     if (!crashed || ::testing::Test::HasFailure()) break;
@@ -343,14 +343,14 @@ TEST(AggregationCommit, AnUnfinishedCommitHoldsUpTheNextPasses) {
 // A rename of the record that reports failure but took place, and a record that cannot then be
 // deleted: the pass cannot tell it did not commit, so it goes on as committed.
 TEST(AggregationCommit, ARecordThatMayBeInPlaceCountsAsCommitted) {
-  class RenamedAnyway : public NativeSenderFiles {
+  class RenamedAnyway : public NativeUserDataTree {
    public:
     bool Replace(const std::string& from, const std::string& to) override {
-      const bool ok = NativeSenderFiles::Replace(from, to);
+      const bool ok = NativeUserDataTree::Replace(from, to);
       return ok && !IsRecord(to);
     }
     bool Delete(const std::string& path) override {
-      return !IsRecord(path) && NativeSenderFiles::Delete(path);
+      return !IsRecord(path) && NativeUserDataTree::Delete(path);
     }
     static bool IsRecord(const std::string& path) {
       return fs::path(path).filename() == std::string(kCommitRecordName);
@@ -359,7 +359,7 @@ TEST(AggregationCommit, ARecordThatMayBeInPlaceCountsAsCommitted) {
   CommitFixture f;
   RenamedAnyway files;
   EXPECT_TRUE(f.Pass(files).committed);
-  NativeSenderFiles healthy;
+  NativeUserDataTree healthy;
   f.Pass(healthy);
   ExpectEachReportOnce(f);
 }
