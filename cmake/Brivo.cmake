@@ -27,6 +27,13 @@ function(brivo_warnings target)
   endif()
 endfunction()
 
+# The fuzzers' short runs are ctest tests too, in the fuzz build that has no unit tests.
+if(BRIVO_FUZZ AND NOT WIN32)
+  enable_testing()
+  # `fuzzers`: every libFuzzer target and nothing else (the fuzz preset builds only this).
+  add_custom_target(fuzzers)
+endif()
+
 # GoogleTest: Debian's libgtest-dev natively, Debian's googletest sources for the MinGW builds.
 if(BRIVO_TESTS)
   enable_testing()
@@ -158,7 +165,8 @@ function(brivo_fuzzer name)
   if(NOT F_SECONDS)
     set(F_SECONDS 10)
   endif()
-  add_executable(${name} ${F_SOURCES})
+  add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzzer_sanitizer_options.cpp)
+  add_dependencies(fuzzers ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)

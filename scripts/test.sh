@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration CI needs and runs every test:
-#   native-asan  the platform-free core under ASan+UBSan, with short fuzz runs
+#   native-asan  the platform-free core under ASan+UBSan
+#   fuzz         the fuzzers (optimised, ASan+UBSan) and their short runs
 #   win32        the shipped i686 programs and every test, run as WOW64 processes under the 32-bit
 #                Wine loader in a throwaway win64 prefix (syswow64, the 32-bit registry view and
 #                file-system redirection, as on 64-bit Windows)
@@ -51,7 +52,7 @@ run_ctest() {
   # milliseconds; seen once in many runs, never twice in a row): a Windows test that fails is run
   # once more, and the first failure stays in the log above the second run.
   local repeat=()
-  [ "$dir" = build/native-asan ] || repeat=(--repeat until-pass:2)
+  case $dir in build/win*) repeat=(--repeat until-pass:2) ;; esac
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${repeat[@]}" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
@@ -122,7 +123,7 @@ i686_refusal() {
   fi
 }
 
-presets=(win32 native-asan bench)
+presets=(win32 native-asan fuzz bench)
 [ "${BRIVO_TEST_WIN64:-0}" = 1 ] && presets=(win64 "${presets[@]}")
 for preset in "${presets[@]}"; do
   echo "=== build $preset"
@@ -195,6 +196,9 @@ step_result "signed i686 programs" "$outcome" $(( $(date +%s) - t0 )) "${detail#
 
 echo "=== tests: native (ASan+UBSan)"
 run_ctest "native (ASan+UBSan)" build/native-asan
+
+echo "=== tests: short fuzz runs (ASan+UBSan, -O1)"
+run_ctest "short fuzz runs" build/fuzz
 
 if [ "${BRIVO_TEST_WIN64:-0}" = 1 ]; then
   windows_tests win64 "Windows x86_64 (wine64)"

@@ -24,6 +24,9 @@ void Warn(InstallLog& log, std::int32_t code) { log.Write(LogLevel::kWarning, Ev
 
 // The parser works on its own NUL-terminated copy: it writes into the text as it goes.
 struct Parsed {
+  // Declared so that make_unique does not zero the document's 64 KiB node pool first (a
+  // value-initialised aggregate is zeroed whole); the parser initialises what it uses.
+  Parsed() {}
   std::vector<char> buffer;
   Document document;
 };
@@ -49,6 +52,7 @@ ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, Insta
   }
   try {
     parsed = std::make_unique<Parsed>();
+    parsed->buffer.reserve(up_to_nul.size() + 1);
     parsed->buffer.assign(up_to_nul.begin(), up_to_nul.end());
     parsed->buffer.push_back('\0');
   } catch (const std::bad_alloc&) {

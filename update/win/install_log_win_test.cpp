@@ -102,36 +102,50 @@ TEST(AppendLogFile, OpenReaderDoesNotBlockAWriter) {
 }
 
 // The ordering lock is a courtesy: when it cannot be made (the name is taken by another kind of
-// object) or is held past the wait, the entry is still written.
-TEST(AppendLogFile, EntryIsWrittenWithoutTheOrderingLock) {
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "lock held elsewhere" : "lock cannot be made");
-    ScratchFolder folder;
-    brivo::win::UniqueHandle squatter;
-    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder;
-    if (held) {
-      HANDLE taken = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      holder = std::thread([&] {
-        brivo::win::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, AppendLogFile::kAppendMutexName));
-        ::SetEvent(taken);
-        ::WaitForSingleObject(release, 10000);
-        ::ReleaseMutex(mutex.get());
-      });
-      ASSERT_EQ(::WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
-      ::CloseHandle(taken);
+// object) the entry is written without it.
+TEST(AppendLogFile, EntryIsWrittenWhenTheOrderingLockCannotBeMade) {
+  ScratchFolder folder;
+  brivo::win::UniqueHandle squatter(
+      ::CreateEventW(nullptr, TRUE, FALSE, AppendLogFile::kAppendMutexName));
+  ASSERT_TRUE(squatter);
+  ASSERT_EQ(::CreateMutexW(nullptr, FALSE, AppendLogFile::kAppendMutexName), nullptr);
+  AppendLogFile file(folder.File("log"));
+  file.Append("entry");
+  EXPECT_EQ(ReadFileBytes(folder.File("log")), "entry");
+}
+
+// Held by another writer of the service's own (a stuck process), the lock is waited for only a
+// moment: the entry is written while the holder still holds it.
+TEST(AppendLogFile, EntryIsWrittenWhileTheOrderingLockIsHeldElsewhere) {
+  ScratchFolder folder;
+  brivo::win::UniqueHandle taken(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  brivo::win::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  brivo::win::UniqueHandle written(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD holder_error = 0;
+  std::thread holder([&] {
+    brivo::win::UniqueHandle mutex = OpenAppendMutex(holder_error);
+    if (mutex && ::WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0) {
+      ::SetEvent(taken.get());
+      ::WaitForSingleObject(release.get(), 60000);
+      ::ReleaseMutex(mutex.get());
     } else {
-      squatter.reset(::CreateEventW(nullptr, TRUE, FALSE, AppendLogFile::kAppendMutexName));
-      ASSERT_TRUE(squatter);
-      ASSERT_EQ(::CreateMutexW(nullptr, FALSE, AppendLogFile::kAppendMutexName), nullptr);
+      ::SetEvent(taken.get());
     }
+  });
+  ASSERT_EQ(::WaitForSingleObject(taken.get(), 10000), WAIT_OBJECT_0);
+  std::thread writer([&] {
     AppendLogFile file(folder.File("log"));
     file.Append("entry");
-    ::SetEvent(release);
-    if (holder.joinable()) holder.join();
-    ::CloseHandle(release);
-    EXPECT_EQ(ReadFileBytes(folder.File("log")), "entry");
-  }
+    ::SetEvent(written.get());
+  });
+  // The wait is bounded at 2 s; far more than that means the writer waits for the holder.
+  const DWORD waited = ::WaitForSingleObject(written.get(), 10000);
+  ::SetEvent(release.get());
+  holder.join();
+  writer.join();
+  EXPECT_EQ(holder_error, 0u);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the entry waited for the holder to let go";
+  EXPECT_EQ(ReadFileBytes(folder.File("log")), "entry");
 }
 
 std::wstring DescriptorOf(HANDLE object) {
@@ -154,12 +168,15 @@ std::wstring DescriptorOf(HANDLE object) {
 }
 
 // The ordering mutex lets only SYSTEM and Administrators open it, and is used again while it
-// exists (it is the system's own).
+// exists (it is the system's own). Wine runs every process as one user, so no other user's open
+// can be refused here: the descriptor the mutex carries is read back instead, and compared with
+// the one written out here (not with the constant the code uses, which a change would move
+// along with it).
 TEST(AppendLogFile, TheOrderingLockOpensOnlyForSystemAndAdministrators) {
   DWORD error = 0;
   brivo::win::UniqueHandle mutex = OpenAppendMutex(error);
   ASSERT_TRUE(mutex) << error;
-  EXPECT_EQ(DescriptorOf(mutex.get()), AppendLogFile::kAppendMutexSddl);
+  EXPECT_EQ(DescriptorOf(mutex.get()), L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)");
   brivo::win::UniqueHandle again = OpenAppendMutex(error);
   EXPECT_TRUE(again) << error;
 
@@ -177,6 +194,7 @@ TEST(AppendLogFile, AnOrderingLockOfAnotherOwnerIsNotUsed) {
   brivo::win::UniqueHandle squatter(
       ::CreateMutexW(nullptr, TRUE, AppendLogFile::kAppendMutexName));
   ASSERT_TRUE(squatter);
+  ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   DWORD error = 0;
   EXPECT_FALSE(OpenAppendMutex(error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_OWNER));
