@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -114,7 +113,21 @@ bool ParseNumber(const std::string& text, unsigned long long low, unsigned long 
   return value >= low && value <= high;
 }
 
-// The file's bytes (bounded by the check), or false after the reason on stderr.
+// Reads a file the check found usable, never more than `max_bytes` (it may have grown since);
+// empty when read, otherwise why not.
+std::string ReadBounded(const std::string& path, std::uint64_t max_bytes, std::string& bytes) {
+  std::ifstream in(PathOf(path), std::ios::binary);
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > max_bytes) {
+      return "is larger than the " + std::to_string(max_bytes) + " bytes this tool reads";
+    }
+  }
+  return in.bad() ? "read error" : "";
+}
+
+// The input file's bytes, or false after the reason on stderr.
 bool ReadInput(const std::string& path, bool empty_is_error, const char* empty_reason,
                std::string& bytes) {
   const cli::InputFileCheck check = cli::CheckInputFile(path, kMaxInputBytes, empty_is_error);
@@ -123,10 +136,8 @@ bool ReadInput(const std::string& path, bool empty_is_error, const char* empty_r
                    check.state == cli::InputFileState::kEmpty ? empty_reason : check.reason);
     return false;
   }
-  std::ifstream in(PathOf(path), std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    cli::FileError(std::cerr, kTool, path, "read error");
+  if (const std::string error = ReadBounded(path, kMaxInputBytes, bytes); !error.empty()) {
+    cli::FileError(std::cerr, kTool, path, error);
     return false;
   }
   return true;
@@ -257,8 +268,11 @@ std::uint16_t FindPort(const Options& o, int& exit_code) {
     cli::FileError(std::cerr, kTool, path, check.reason);
     return 0;
   }
-  std::ifstream in(PathOf(path), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (const std::string error = ReadBounded(path, kMaxPortFileBytes, text); !error.empty()) {
+    cli::FileError(std::cerr, kTool, path, error);
+    return 0;
+  }
   const auto port = ParsePortFile(text);
   if (!port) {
     cli::FileError(std::cerr, kTool, path, "holds no port (FeedbackServicePort=N)");
