@@ -64,8 +64,9 @@ constexpr uint32_t kMaxU29 = 0x1FFFFFFF;
 constexpr int kMaxNestingDepth = 64;
 
 // Heap the decoded values of one input may take, charged as values and their tables are
-// really allocated: at least kMinDecodeBudget and kBudgetPerInputByte times the bytes the input
-// held when decoding began. Genuine reports take about ten bytes of heap per stream byte; small
+// really allocated (and given back when a value is let go of): at least kMinDecodeBudget and
+// kBudgetPerInputByte times the bytes the input held when decoding began. Genuine reports take
+// about one byte of heap per stream byte, ten when every item is kept; small
 // containers take a few hundred bytes each (an array that holds a value has its own buffers and
 // tables), which the floor leaves room for in small streams. The bound stops streams built to
 // amplify (vectors of one-byte boxes, one-value arrays) long before memory runs out.
@@ -182,6 +183,17 @@ class NativeObjectInput {
     return chargeSlow(bytes);
   }
   uint64_t charged() const { return state_ ? state_->charged : 0; }
+  // Gives back to the budget what a value that was destroyed had been charged.
+  void credit(uint64_t bytes) {
+    if (state_) state_->charged -= bytes < state_->charged ? bytes : state_->charged;
+  }
+
+  // Reads the object whose body (what follows its marker) is at the start of body again and
+  // puts it at entry index of the lookup, instead of registering it as a new value; the reading
+  // position, decode stack and open group are left as they were. Only for objects whose first
+  // reading registered nothing but the object (no inline class, string or other value), so the
+  // second reading registers nothing either. Null (error set) on failure.
+  NativeObject* rereadObject(const uint8_t* body, uint32_t size, uint32_t index);
 
  protected:
   // Unread bytes an input may expose for reading without a virtual call per byte. An input
@@ -209,6 +221,7 @@ class NativeObjectInput {
   template <class T, class F> bool guarded(T& out, F&& body);
 
   int32_t error_ = kErrorNone;
+  int64_t rereadIndex_ = -1;  // the entry rereadObject fills, while it runs
   bool pending_ = false;
   uint8_t marker_ = 0xFF;
   NativeTavoContext* context_;

@@ -258,6 +258,116 @@ TEST_F(TavoLifetime, HoldersOfOpenGroupMembersDieWithTheGroup) {
   }
 }
 
+// Items of class "I" {k, v}: item 0 brings the class and the string "a" inline, items 1 and 2
+// ({k: "a", v: 7} and {k: "a", v: 8}) bring nothing new, so the decoder may let them go once
+// nobody holds them.
+const Bytes kItems = Cat({{0x0A, 0x23}, Str("I"), Str("k"), Str("v"), {0x06}, Str("a"), {0x04, 0x05},
+                          {0x0A, 0x01, 0x06, 0x06, 0x04, 0x07}, {0x0A, 0x01, 0x06, 0x06, 0x04, 0x08}});
+
+// A value as text, members and elements included (objects by class and member values).
+std::string Describe(const TavoValue& v, int depth = 0) {
+  if (depth > 8) return "...";
+  if (const char* t = v.text()) return std::string("\"") + t + "\"";
+  if (v.kind() == kMarkerInteger) return std::to_string(v.integer());
+  if (auto* o = v.as<NativeObject>()) {
+    NativeClassInfo* info = o->classInfo();
+    std::string out = std::string(info->className()) + "{";
+    for (int32_t i = 0; i < info->sealedMemberCount(); ++i) {
+      const TavoValue* m = o->sealedMemberValue(info->sealedMemberName(i));
+      out += std::string(info->sealedMemberName(i)) + ":" + (m ? Describe(*m, depth + 1) : "-") + " ";
+    }
+    return out + "}";
+  }
+  if (auto* a = v.as<TavoArray>()) {
+    std::string out = "[";
+    for (const TavoValue& e : a->denseValues()) out += Describe(e, depth + 1) + " ";
+    return out + "]";
+  }
+  return "kind " + std::to_string(v.kind());
+}
+
+// Every top-level value described, decoding with one record (items nobody holds are let go) or
+// keeping every value (nothing is let go).
+std::vector<std::string> DescribeStream(const Bytes& bytes, bool keepAll) {
+  StreamDecoder decoder(bytes.data(), bytes.size());
+  std::vector<std::string> out;
+  std::vector<TavoValue> kept;
+  TavoValue v;
+  while (decoder.next(v)) {
+    out.push_back(Describe(v));
+    if (keepAll) kept.push_back(v);
+  }
+  out.push_back("error " + std::to_string(decoder.error()));
+  v.clear();
+  kept.clear();
+  return out;
+}
+
+TEST_F(TavoLifetime, ItemsLetGoAreReadAgainWhenReferred) {
+  struct Case { const char* what; Bytes tail; } cases[] = {
+      {"a top-level reference to item 1", {0x0A, 0x02}},
+      {"references to items 2 and 1 in an array", {0x09, 0x05, 0x01, 0x0A, 0x04, 0x0A, 0x02}},
+      {"an item whose value is item 1", {0x0A, 0x01, 0x06, 0x06, 0x0A, 0x02}},
+      {"item 1 referred to twice", {0x0A, 0x02, 0x09, 0x03, 0x01, 0x0A, 0x02}},
+      {"a reference past the last object", {0x0A, 0x0A}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Cat({kItems, c.tail});
+    EXPECT_EQ(DescribeStream(bytes, false), DescribeStream(bytes, true));
+  }
+}
+
+TEST_F(TavoLifetime, ItemNobodyHoldsIsLetGoAndItsChargeGivenBack) {
+  StreamDecoder decoder(kItems.data(), kItems.size());
+  TavoValue v;
+  ASSERT_TRUE(decoder.next(v));
+  ASSERT_TRUE(decoder.next(v));
+  const RCObj* item1 = v.object();
+  const uint64_t charged = decoder.input().charged();
+  ASSERT_TRUE(decoder.next(v));
+  // Item 1 is gone from the lookup (its entry keeps its offset), and its charge with it: item 2
+  // costs the budget nothing more.
+  EXPECT_FALSE(decoder.lookup().holdsObject(1, item1));
+  EXPECT_EQ(decoder.lookup().objectCount(), 3u);
+  EXPECT_EQ(decoder.input().charged(), charged);
+  // Item 0 brought strings and its class: it stays.
+  EXPECT_NE(decoder.lookup().getObject(0), nullptr);
+  v.clear();
+}
+
+TEST_F(TavoLifetime, ItemsHeldOrWrittenByAddressAreKept) {
+  const Bytes bytes = Cat({kItems, {0x0A, 0x02}});
+  {
+    // Held by the caller: a later reference gives the very same object.
+    StreamDecoder decoder(bytes.data(), bytes.size());
+    TavoValue v, held;
+    ASSERT_TRUE(decoder.next(v));
+    ASSERT_TRUE(decoder.next(held));
+    ASSERT_TRUE(decoder.next(v));
+    ASSERT_TRUE(decoder.next(v));
+    EXPECT_EQ(v.object(), held.object());
+    EXPECT_TRUE(decoder.lookup().holdsObject(1, held.object()));
+  }
+  {
+    // Written through an encoder, whose table knows it by address: no later item of its class
+    // may take that address, so none is let go from then on.
+    StreamDecoder decoder(bytes.data(), bytes.size());
+    StreamEncoder encoder;
+    TavoValue v;
+    ASSERT_TRUE(decoder.next(v));
+    ASSERT_TRUE(decoder.next(v));
+    const RCObj* item1 = v.object();
+    encoder.output().writeValue(v);
+    ASSERT_TRUE(decoder.next(v));
+    EXPECT_TRUE(decoder.lookup().holdsObject(1, item1));
+    const RCObj* item2 = v.object();
+    ASSERT_TRUE(decoder.next(v));
+    EXPECT_TRUE(decoder.lookup().holdsObject(2, item2));
+    EXPECT_EQ(v.object(), item1);
+  }
+}
+
 TEST_F(TavoLifetime, ResetToMarkUndoesRegistrations) {
   Bytes bytes = Cat({{0x06}, Str("a"), {0x08, 0x01}, testing::DoubleBytes(1), {0x06}, Str("b"), {0x08, 0x01},
                      testing::DoubleBytes(2)});

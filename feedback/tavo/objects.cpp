@@ -87,6 +87,7 @@ NativeObject* GenericObjectClassInfo::createInstance(NativeTavoContext*) {
 }
 
 GenericObjectClassInfo::~GenericObjectClassInfo() {
+  free_ = nullptr;  // inside the blocks
   while (Block* b = blocks_) {
     blocks_ = b->next;
     ::operator delete(b);
@@ -95,6 +96,11 @@ GenericObjectClassInfo::~GenericObjectClassInfo() {
 
 void* GenericObjectClassInfo::allocateInstance(size_t bytes) {
 #if TAVO_INSTANCE_ARENA
+  // Every instance of a class has the same size, so any recycled one fits.
+  if (Block* recycled = free_) {
+    free_ = recycled->next;
+    return recycled;
+  }
   bytes = (bytes + 7) & ~size_t{7};
   if (left_ < bytes) {
     // The first block holds exactly one instance (a class used once costs nothing extra);
@@ -115,6 +121,16 @@ void* GenericObjectClassInfo::allocateInstance(size_t bytes) {
   return p;
 #else
   return ::operator new(bytes);
+#endif
+}
+
+void GenericObjectClassInfo::recycleInstance(void* memory) {
+#if TAVO_INSTANCE_ARENA
+  auto* b = static_cast<Block*>(memory);
+  b->next = free_;
+  free_ = b;
+#else
+  ::operator delete(memory);
 #endif
 }
 
@@ -202,6 +218,16 @@ DynamicMembers** GenericObject::dynamicSlot() const {
 DynamicMembers* GenericObject::dynamicMembers() const {
   DynamicMembers** d = dynamicSlot();
   return d ? *d : nullptr;
+}
+
+void GenericObject::Recycle(GenericObject* object) {
+  GenericObjectClassInfo* info = object->info_;
+  object->~GenericObject();
+  info->recycleInstance(object);
+}
+
+uint64_t ObjectCharge(int32_t count) {
+  return sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count < 0 ? 0 : count) + 8;
 }
 
 GenericObject::~GenericObject() {

@@ -117,16 +117,27 @@ class GenericObjectClassInfo final : public NativeDynamicClassInfo {
   GenericObjectClassInfo* asGeneric() override { return this; }
 
   // Instances come from the class's own arena: a report holds hundreds of thousands of items
-  // of one class, and they live until the stream's lookup goes, just before the class does.
+  // of one class. They live until the stream's lookup goes, just before the class does, or
+  // until the decoder lets one go, whose memory the next instance then takes.
   // Under AddressSanitizer every instance is a heap block of its own, so that a use after
   // release is still caught.
   void* allocateInstance(size_t bytes);
+  // Takes back the memory of an instance whose destructor has run; the next instance gets it.
+  void recycleInstance(void* memory);
+
+  // An output's reference table found an instance by its address: from now on no instance of
+  // the class may be let go while the stream is decoded, or a later instance could take the
+  // address of an earlier one and be written as a reference to it.
+  void keepInstances() { keepInstances_ = true; }
+  bool instancesKept() const { return keepInstances_; }
 
  private:
   struct Block {
     Block* next;
   };
+  bool keepInstances_ = false;
   // Unused when instances are separate heap blocks (sanitizer builds).
+  [[maybe_unused]] Block* free_ = nullptr;  // recycled instances, each of the class's size
   [[maybe_unused]] Block* blocks_ = nullptr;
   [[maybe_unused]] char* cursor_ = nullptr;
   [[maybe_unused]] size_t left_ = 0;
@@ -173,6 +184,8 @@ class DynamicMembers final : public IDynamicPropertyIterator {
 class GenericObject final : public NativeObject {
  public:
   static GenericObject* Create(GenericObjectClassInfo* info);
+  // Destroys an object that nothing holds any more and gives its memory back to its class.
+  static void Recycle(GenericObject* object);
   ~GenericObject() override;
   static void operator delete(void* p);
   Deallocate deallocator() const override { return &FreeMemory; }
@@ -215,6 +228,9 @@ class GenericObject final : public NativeObject {
 
   GenericObjectClassInfo* info_;
 };
+
+// What the decoder charges to its budget for an object with count sealed members.
+uint64_t ObjectCharge(int32_t count);
 
 class ClassList {
  public:

@@ -1,4 +1,5 @@
 // The value readers of NativeObjectInput.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -420,6 +421,10 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
         return false;
       }
     } else {
+      if (rereadIndex_ >= 0) {
+        fail(kErrorFormat);  // never forgotten: its first reading registered the class
+        return false;
+      }
       bool dynamic = (h & 8) != 0;
       uint32_t n = h >> 4;
       Text className = readStringBody();
@@ -449,13 +454,18 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     int32_t count = generic ? generic->sealedMemberCount() : traits->sealedMemberCount();
     if (count < 0) count = 0;
     // The slots are backed by the member names read from the stream, each at least one byte.
-    if (!charge(sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count) + 8)) return false;
+    if (!charge(ObjectCharge(count))) return false;
     NativeObject* object = generic ? GenericObject::Create(generic) : traits->createInstance(context_);
     if (!object) {
       fail(kErrorResource);
       return false;
     }
-    RegisterNew(*this, std::unique_ptr<NativeObject>(object));
+    if (rereadIndex_ >= 0) {
+      table->restoreObject(static_cast<uint32_t>(rereadIndex_), object);
+      rereadIndex_ = -1;  // members are read as usual
+    } else {
+      RegisterNew(*this, std::unique_ptr<NativeObject>(object));
+    }
     if (!push(object)) return false;
     Pushed pushed{*this};
     if (generic && generic->distinctMemberNames()) {
@@ -491,6 +501,38 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     out = object;
     return true;
   }
+}
+
+NativeObject* NativeObjectInput::rereadObject(const uint8_t* body, uint32_t size, uint32_t index) {
+  DecodeState& s = state();
+  const uint8_t* window = window_;
+  const uint32_t windowSize = windowSize_;
+  const bool pending = pending_;
+  const uint8_t marker = marker_;
+  const uint32_t depth = s.depth;
+  RefGroup* open = s.open;
+  RCObj* stack[kMaxNestingDepth];
+  std::copy(s.stack, s.stack + depth, stack);
+  // The object holds no other value, so it cannot take part in a cycle: it is read as if at
+  // the top, where the nesting bound and the open group of the reader that refers to it do
+  // not apply.
+  s.depth = 0;
+  s.open = nullptr;
+  window_ = body;
+  windowSize_ = size;
+  pending_ = false;
+  rereadIndex_ = index;
+  NativeObject* object = nullptr;
+  const bool ok = guarded(object, [&] { return readObjectBody(object); });
+  rereadIndex_ = -1;
+  window_ = window;
+  windowSize_ = windowSize;
+  pending_ = pending;
+  marker_ = marker;
+  std::copy(stack, stack + depth, s.stack);
+  s.depth = depth;
+  s.open = open;
+  return ok ? object : nullptr;
 }
 
 bool NativeObjectInput::readValue(TavoValue& out) {

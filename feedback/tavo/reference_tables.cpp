@@ -68,7 +68,15 @@ NativeClassInfo* ReferenceLookup::getTraits(uint32_t index) const {
 }
 
 RCObj* ReferenceLookup::getObject(uint32_t index) const {
-  return index < objects_.size() ? objects_[index] : nullptr;
+  if (index >= objects_.size()) return nullptr;
+  uintptr_t entry = objects_[index];
+  if (entry & 1) return source_ ? source_->reread(index, entry >> 1) : nullptr;
+  return reinterpret_cast<RCObj*>(entry);
+}
+
+void ReferenceLookup::restoreObject(uint32_t index, RCObj* value) {
+  objects_[index] = reinterpret_cast<uintptr_t>(value);
+  if (registers_) Register(value); else Acquire(value);
 }
 
 void ReferenceLookup::mark() {
@@ -98,8 +106,11 @@ void ReferenceLookup::truncateObjects(uint32_t n) {
   // The size drops first so that a release that reaches back into this lookup sees a
   // consistent table.
   uint32_t end = objects_.size();
+  if (n < end) ++removals_;
   objects_.truncate(n);
-  for (uint32_t i = n; i < end; ++i) Release(objects_[i]);
+  for (uint32_t i = n; i < end; ++i) {
+    if (!(objects_[i] & 1)) Release(reinterpret_cast<RCObj*>(objects_[i]));
+  }
 }
 
 void ReferenceLookup::clearObjects() {

@@ -35,6 +35,9 @@ class IReferenceLookup {
   virtual Text getString(uint32_t index) const = 0;
   virtual NativeClassInfo* getTraits(uint32_t index) const = 0;
   virtual RCObj* getObject(uint32_t index) const = 0;
+  // Puts a value read again at entry index, which held only its stream offset (lookups that
+  // let values go, see ReferenceLookup::forgetObject).
+  virtual void restoreObject(uint32_t index, RCObj* value) = 0;
   virtual void mark() = 0;
   virtual void resetToMark() = 0;
   virtual void clearObjects() = 0;
@@ -76,6 +79,16 @@ class IReferenceLookup {
 // resource error instead of silently losing an index (which would shift every later index).
 class ReferenceLookup : public IReferenceLookup {
  public:
+  // Reads a value that the lookup let go of (see forgetObject) from its stream offset again
+  // and puts it back with restoreObject; null when it cannot.
+  class ObjectSource {
+   public:
+    virtual RCObj* reread(uint32_t index, uint64_t offset) = 0;
+
+   protected:
+    ~ObjectSource() = default;
+  };
+
   ReferenceLookup() : ReferenceLookup(true) {}
   ReferenceLookup(const ReferenceLookup&) = delete;
   ReferenceLookup& operator=(const ReferenceLookup&) = delete;
@@ -88,7 +101,7 @@ class ReferenceLookup : public IReferenceLookup {
   size_t allocatedBytes() const override;
   void addTraits(NativeClassInfo* traits) override;
   void addObject(RCObj* value) final {
-    objects_.push_back(value);
+    objects_.push_back(reinterpret_cast<uintptr_t>(value));
     // A stream's lookup registers the value; an array's private one holds an ordinary reference.
     if (registers_) Register(value); else Acquire(value);
   }
@@ -101,6 +114,25 @@ class ReferenceLookup : public IReferenceLookup {
   void clearStrings() override;
   void clearTraits() override;
   uint32_t footprint() const override;
+
+  // A value that only this lookup holds may be let go: entry index then keeps the stream offset
+  // the value can be read from again, which getObject does when a later value refers to it.
+  // The caller disposes of the value. Forgetting needs a source (a lookup without one keeps
+  // every value), and offsets must fit in one bit less than an address.
+  void setObjectSource(ObjectSource* source) { source_ = source; }
+  bool canForget(uint64_t offset) const { return source_ && offset <= (~uintptr_t{0} >> 1); }
+  void forgetObject(uint32_t index, uint64_t offset) {
+    objects_[index] = (static_cast<uintptr_t>(offset) << 1) | 1;
+  }
+  // The lookup holds the value read again as it held the first.
+  void restoreObject(uint32_t index, RCObj* value) override;
+  // True while entry index holds value itself (neither forgotten nor removed).
+  bool holdsObject(uint32_t index, const RCObj* value) const {
+    return index < objects_.size() && objects_[index] == reinterpret_cast<uintptr_t>(value);
+  }
+  // Counts the times entries were removed (clearObjects, resetToMark): an index seen before
+  // may name another value since.
+  uint32_t objectRemovals() const { return removals_; }
 
   uint32_t stringCount() const { return strings_.size(); }
   uint32_t traitsCount() const { return traits_.size(); }
@@ -118,7 +150,10 @@ class ReferenceLookup : public IReferenceLookup {
   // as the block already held: equal strings then compare by block and are hashed once.
   ChainedMap<Text, uint8_t, TextKeyTraits> interned_{1};
   ChunkedArray<NativeClassInfo*> traits_;
-  ChunkedArray<RCObj*> objects_;
+  // Values by address, or (low bit set) the stream offset of a value let go of.
+  ChunkedArray<uintptr_t> objects_;
+  ObjectSource* source_ = nullptr;
+  uint32_t removals_ = 0;
   uint32_t markStrings_ = 0, markTraits_ = 0, markObjects_ = 0;
   bool registers_;
 };

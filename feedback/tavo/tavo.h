@@ -50,7 +50,13 @@ namespace NativeTavo {
 
 // Decoding state of one stream: a context with a new lookup, table and (empty) class list, and
 // an input holding the whole stream.
-class StreamDecoder {
+//
+// A top-level object that next() returned and that nothing holds any more when next() is
+// called again (a usage item the caller has looked at) is let go: its lookup entry keeps only
+// where it starts in the stream, and a later value that refers to it reads it again from there.
+// So a report's items take no memory once looked at. Hold a TavoValue, not a pointer, to keep
+// one; objects that hold other values or brought new strings or classes are always kept.
+class StreamDecoder final : private ReferenceLookup::ObjectSource {
  public:
   enum class Input {
     kCopy,    // the decoder keeps a copy of the bytes
@@ -61,7 +67,8 @@ class StreamDecoder {
   StreamDecoder& operator=(const StreamDecoder&) = delete;
   ~StreamDecoder();
 
-  // Reads the next top-level value; false at the end of the stream or on failure.
+  // Reads the next top-level value; false at the end of the stream or on failure. Lets go of
+  // the previous one when nothing holds it (see above).
   bool next(TavoValue& out);
   bool atEnd() const { return input_->available() == 0 && !input_->hasPendingMarker(); }
   int32_t error() const { return input_->error(); }
@@ -78,6 +85,23 @@ class StreamDecoder {
   std::unique_ptr<ReferenceLookup> lookup_;
   std::unique_ptr<NativeTavoContext> context_;
   std::unique_ptr<DataInputBuffer> input_;
+
+  // The top-level object returned last, when it may be let go of once nothing holds it.
+  struct Forgettable {
+    GenericObject* object = nullptr;
+    uint32_t index = 0;
+    uint32_t removals = 0;  // the lookup's count when it was registered
+    uint64_t offset = 0;   // of its body
+  };
+  void noteForgettable(const TavoValue& value, uint64_t start, uint32_t strings, uint32_t traits,
+                       uint32_t objects);
+  void forgetLast();
+  RCObj* reread(uint32_t index, uint64_t offset) override;
+
+  std::unique_ptr<uint8_t[]> copy_;  // with Input::kCopy
+  const uint8_t* bytes_ = nullptr;
+  uint32_t size_ = 0;
+  Forgettable last_;
 };
 
 // Encoding state of one stream: a reference table, its context and a growing output buffer.

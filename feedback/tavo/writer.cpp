@@ -309,6 +309,9 @@ void NativeObjectOutput::writeObject(NativeObject* o) {
       t->skipObjectIndex();
     } else {
       t->addObject(o);
+      // The table knows the object by its address from now on: the decoder must not give
+      // that address to another object of the class.
+      if (NativeClassInfo* info = o->classInfo(); info && info->asGeneric()) info->asGeneric()->keepInstances();
     }
   }
   if (inlineBody) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "feedback/tavo/tavo.h"
 
@@ -89,7 +90,13 @@ class Printer {
     for (; stringsIndexed_ < lookup.stringCount(); ++stringsIndexed_) {
       stringIndex_.emplace(lookup.stringBlock(stringsIndexed_), stringsIndexed_);
     }
-    for (; indexed_ < lookup.objectCount(); ++indexed_) index_.emplace(lookup.getObject(indexed_), indexed_);
+    for (; indexed_ < lookup.objectCount(); ++indexed_) {
+      RCObj* o = lookup.getObject(indexed_);
+      index_.emplace(o, indexed_);
+      // Values are told apart by address: holding each one keeps the decoder from letting it
+      // go and giving its address to a later value.
+      if (o) held_.push_back(TavoValue::Object(static_cast<int32_t>(o->valueKind()), o));
+    }
     for (; traitsIndexed_ < lookup.traitsCount(); ++traitsIndexed_) traitsIndex_.emplace(lookup.getTraits(traitsIndexed_), traitsIndexed_);
   }
 
@@ -237,6 +244,7 @@ class Printer {
   uint32_t indexed_ = 0;
   uint32_t traitsIndexed_ = 0;
   std::unordered_set<const RCObj*> printed_;
+  std::vector<TavoValue> held_;  // goes before the decoder
   std::map<std::string, size_t> kinds_;
 };
 

@@ -45,6 +45,21 @@ TEST(TavoDump, SharedValuesPrintOnceThenByIndex) {
   EXPECT_NE(r.text.find("    m: object #0 (see above)"), std::string::npos) << r.text;
 }
 
+TEST(TavoDump, LaterItemsAndReferencesToEarlierOnesKeepTheirNumbers) {
+  // Three items of class I {k, v}, the last two bringing nothing new, then references to the
+  // second and third: each item prints whole under its own number, each reference by number.
+  std::vector<uint8_t> bytes = {0x0A, 0x23, 0x03, 'I', 0x03, 'k', 0x03, 'v', 0x06, 0x03, 'a', 0x04, 0x05,
+                                0x0A, 0x01, 0x06, 0x06, 0x04, 0x07,
+                                0x0A, 0x01, 0x06, 0x06, 0x04, 0x08,
+                                0x0A, 0x02, 0x0A, 0x04};
+  DumpResult r = DumpStream(bytes.data(), bytes.size());
+  ASSERT_EQ(r.exitCode, 0) << r.failure;
+  EXPECT_NE(r.text.find("object #1 class \"I\" traits #0\n  k: string \"a\"\n  v: integer 7\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("object #2 class \"I\" traits #0\n  k: string \"a\"\n  v: integer 8\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("#3 @25: object #1 (see above)"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("#4 @27: object #2 (see above)"), std::string::npos) << r.text;
+}
+
 TEST(TavoDump, LongTextPrintedOnceThenByIndexAndPrefix) {
   // A 100 KiB string, then 500 arrays and an object with 2000 dynamic members that all use it.
   std::vector<uint8_t> bytes = {0x06, 0x8C, 0xC0, 0x01};  // U29 of 102400 * 2 + 1
