@@ -487,10 +487,17 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     }
 
     // The tool reads the whole log without a damaged part, and no entry of it claims an
-    // installer started.
+    // installer started (the forged line may only appear escaped inside another entry's text:
+    // each printed line is the time, then the entry's own level).
     std::ostringstream out, err;
     EXPECT_EQ(brivo::tools::RunInstallLogTool({log_}, out, err), 0) << err.str();
-    EXPECT_EQ(out.str().find("[info] 1602"), std::string::npos);
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t level = line.find(" [");
+      EXPECT_FALSE(level != std::string::npos &&
+                   line.compare(level, 12, " [info] 1602") == 0)
+          << line;
+    }
   }
   ::DeleteFileW(brivo::win::Widen(player).c_str());
 }
