@@ -235,11 +235,11 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   EXPECT_EQ(Config(), kSettings);  // uninstalling the update service leaves the policy alone
 }
 
-// A stop control while the check waits for the server: the stop ends the request in flight,
-// the check ends there and records nothing, and the service stops. Wine's WinHTTP does not end a
-// blocked call when its handle is closed (request_cancel_win_test.cpp tests that through a
-// fake), so here the call returns only once the server answers; the closed handle then fails
-// the receive, which an unended request would not.
+// A stop control while the check waits for the server: the request fails, the check ends
+// there and records nothing, and the service stops. Wine's WinHTTP does not end a blocked call
+// when its handle is closed, and under Wine the held receive fails here whether or not the
+// stop closed its handle, so that the stop closes the request in flight is tested through the
+// adapter's fake (request_cancel_win_test.cpp); this test pins what the check makes of it.
 TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing) {
   Install();
   if (HasFatalFailure()) return;
@@ -276,10 +276,9 @@ TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
   entries.erase(std::remove(entries.begin(), entries.end(), "info 1604"), entries.end());
 
-  // The control (1 = stop) and the stop are recorded after the check began; the request the
-  // stop ended failed at its receive (the error differs: Windows says the operation was
-  // cancelled, Wine that the handle is invalid), no further document was asked for, and the
-  // check ended with its stop entry.
+  // The control (1 = stop) and the stop are recorded after the check began; the held request
+  // failed at its receive (the error differs between Windows and Wine), no further document was
+  // asked for, and the check ended with its stop entry.
   const std::ptrdiff_t start = IndexOf(entries, "info 1608");
   const std::ptrdiff_t control = IndexOf(entries, "info 1622 1");
   EXPECT_LT(start, control);
@@ -287,7 +286,7 @@ TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                           [](const std::string& e) { return e.starts_with("warning 1474 "); }),
             1)
-      << "the held request was not ended by the stop: " << ::testing::PrintToString(entries);
+      << ::testing::PrintToString(entries);
   EXPECT_EQ(Count(entries, "info 1623"), 2);  // the handler's and the check's
   ASSERT_GE(entries.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()),
