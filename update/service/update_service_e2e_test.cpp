@@ -2,16 +2,19 @@
 // by a console run without arguments as the hourly task would, one update check in the service
 // process against the HTTPS stand-in of the update server (tools/testservers), a stop control
 // while that check waits for the server, and "-uninstall". Asserted from the install log, the
-// service manager, the update-state key and the stand-in's records. Skips loudly without the
-// stand-in; holds the stand-in's update tree (RESOURCE_LOCK standin_update).
+// service manager, the update-state key and the stand-in's records; "-uninstall" while the
+// check downloads. Skips loudly without the stand-in; holds the stand-in's update tree
+// (RESOURCE_LOCK standin_update).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shared/winhttp/standin_support.h"
+#include "tools/installlog/installlog_tool.h"
 #include "update/service/update_program_fixture.h"
 
 namespace brivo::update::win {
@@ -108,11 +111,7 @@ class UpdateServiceEndToEnd : public UpdateProgram {
   }
   void TearDown() override {
     if (standin_) {
-      // A held answer still waiting goes out now, and an unused one is withdrawn.
-      if (!release_.empty()) {
-        WriteFileBytes(brivo::win::Narrow((standin_->state() / "release" / release_).wstring()),
-                       "");
-      }
+      // An unused held answer is withdrawn (one in use ends by its delay).
       standin_->RemoveScripts("e2e-");
       RemoveUpdateTree();
       ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPluginKey, KEY_WOW64_32KEY, 0);
@@ -149,7 +148,6 @@ class UpdateServiceEndToEnd : public UpdateProgram {
   }
 
   std::optional<brivo::testing::StandInServer> standin_;
-  std::string release_;
 };
 
 // The entries of the console run and of the service process, apart from the console's 1604
@@ -237,19 +235,22 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   EXPECT_EQ(Config(), kSettings);  // uninstalling the update service leaves the policy alone
 }
 
-// The check does not look at the stop event: a stop control while it waits for the server is
-// recorded at once, the service reports stop-pending, and it stops once the check is done.
-TEST_F(UpdateServiceEndToEnd, StopDuringTheCheckIsRecordedAndTheServiceStopsAfterIt) {
+// A stop control while the check waits for the server: the request fails, the check ends
+// there and records nothing, and the service stops. Wine's WinHTTP does not end a blocked call
+// when its handle is closed, and under Wine the held receive fails here whether or not the
+// stop closed its handle, so that the stop closes the request in flight is tested through the
+// adapter's fake (request_cancel_win_test.cpp); this test pins what the check makes of it.
+TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing) {
   Install();
   if (HasFatalFailure()) return;
   Put(kSettings);
-  // The current-major document is held back until released (at the latest after 25 s, before
-  // WinHTTP's 30-second receive time-out). The options follow the status on the first line.
-  release_ = "e2e-stop-" + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(::GetTickCount64());
-  standin_->Script("e2e-", "GET", kCurrentMajor, "200 delay=25 release=" + release_,
+  // The current-major document is held back for 10 s (before WinHTTP's 30-second receive
+  // time-out), by the stand-in alone: the stop, sent as soon as the request arrives, must have
+  // ended the request long before the answer comes.
+  standin_->Script("e2e-", "GET", kCurrentMajor, "200 delay=10",
                    "<version><Player major='32' majorBeta='33'/></version>");
   const std::size_t current_major = Requests(kCurrentMajor);
+  const std::size_t versions = Requests(kVersions);
   const std::size_t log_before_run = NewLogEntries().size();
 
   ASSERT_EQ(RunProgram(L""), 0);
@@ -262,39 +263,242 @@ TEST_F(UpdateServiceEndToEnd, StopDuringTheCheckIsRecordedAndTheServiceStopsAfte
   ASSERT_TRUE(WaitUntil(
       [&] {
         entries = NewLogEntries();
-        return Count(entries, "info 1623") == 1;
+        return Count(entries, "info 1623") >= 1;
       },
       30000));
-  EXPECT_EQ(s.State(), static_cast<DWORD>(SERVICE_STOP_PENDING));
-  EXPECT_EQ(Count(entries, "info 1612"), 0);  // the check still waits for its document
-  EXPECT_EQ(Count(entries, "info 1620"), 0);
-
-  WriteFileBytes(brivo::win::Narrow((standin_->state() / "release" / release_).wstring()), "");
   ASSERT_TRUE(WaitUntil(
       [&] {
         entries = NewLogEntries();
         return Count(entries, "info 1620") == 1 && s.State() == SERVICE_STOPPED;
       },
       60000))
-      << "the service did not stop after its check; state " << s.State();
+      << "the service did not stop; state " << s.State();
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
   entries.erase(std::remove(entries.begin(), entries.end(), "info 1604"), entries.end());
 
-  // The control (1 = stop) and the stop are recorded between the start and the end of the
-  // check, which went on to the version document after the stop.
+  // The control (1 = stop) and the stop are recorded after the check began; the held request
+  // failed at its receive (the error differs between Windows and Wine), no further document was
+  // asked for, and the check ended with its stop entry.
   const std::ptrdiff_t start = IndexOf(entries, "info 1608");
   const std::ptrdiff_t control = IndexOf(entries, "info 1622 1");
-  const std::ptrdiff_t stop = IndexOf(entries, "info 1623");
-  const std::ptrdiff_t versions = IndexOf(entries, "info 1630 " + kVersions);
-  const std::ptrdiff_t end = IndexOf(entries, "info 1612");
   EXPECT_LT(start, control);
-  EXPECT_EQ(stop, control + 1);
-  EXPECT_LT(stop, versions);
-  EXPECT_LT(versions, end);
-  EXPECT_EQ(IndexOf(entries, "info 1620"), static_cast<std::ptrdiff_t>(entries.size()) - 1);
-  EXPECT_EQ(Count(entries, "info 1622 1"), 1);
-  EXPECT_EQ(Count(entries, "info 1608"), 1);
-  EXPECT_EQ(StateDword(kCheckFrequency), 3u);  // the check finished its bookkeeping
+  EXPECT_EQ(IndexOf(entries, "info 1623"), control + 1);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.starts_with("warning 1474 "); }),
+            1)
+      << ::testing::PrintToString(entries);
+  EXPECT_EQ(Count(entries, "info 1623"), 2);  // the handler's and the check's
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()),
+            (std::vector<std::string>{"info 1623", "info 1612", "info 1620"}));
+  EXPECT_EQ(Requests(kVersions), versions);
+  EXPECT_EQ(Count(entries, "info 1630 " + kVersions), 0);
+  // Nothing recorded: the state is the fresh installation's.
+  EXPECT_EQ(StateDword(kCheckFrequency), 1u);
+  EXPECT_EQ(ProcessRegistry().ReadQword(RegistryView::k32, kUpdateStateKey, kLastUpdateCheck),
+            0u);
+}
+
+// "-uninstall" while the check downloads a package the server holds back: the uninstall stops
+// the service and waits for it to stop before it removes the update state, so the check's
+// writes cannot outlive the uninstall; the stop keeps the installer from starting. The hold ends
+// by the stand-in's delay (no test action), so an uninstall that did not wait would end while
+// the download is still held.
+TEST_F(UpdateServiceEndToEnd, UninstallDuringTheDownloadWaitsForTheStopAndLeavesNothing) {
+  const std::string package = kSau + "/31/install/install_all_win_pl_sgn.z";
+  standin_->PutFile(kVersions,
+                    "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='9'/>"
+                    "<SAUConfig checkFrequency='3'/></version>");
+  Install();
+  if (HasFatalFailure()) return;
+  Put(kSettings);
+  standin_->Script("e2e-", "GET", package, "200 delay=15", "not a package");
+  const std::size_t downloads = Requests(package);
+  const std::size_t log_before_run = NewLogEntries().size();
+
+  ASSERT_EQ(RunProgram(L""), 0);
+  {
+    ServiceHandle s(kServiceName);
+    ASSERT_TRUE(WaitUntil([&] { return Requests(package) > downloads; }, 60000))
+        << "the service did not start its download; state " << s.State();
+  }
+  // The uninstall runs while the download is held.
+  std::wstring command = L"\"" + ProgramPath() + L"\" -uninstall";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi))
+      << ::GetLastError();
+  ::CloseHandle(pi.hThread);
+  bool check_ended_first = false;
+  const bool uninstalled = WaitUntil(
+      [&] {
+        if (::WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) return false;
+        check_ended_first = Count(NewLogEntries(), "info 1612") == 1;
+        return true;
+      },
+      90000);
+  DWORD exit_code = 99;
+  if (!uninstalled) ::TerminateProcess(pi.hProcess, exit_code);
+  ::GetExitCodeProcess(pi.hProcess, &exit_code);
+  ::CloseHandle(pi.hProcess);
+  ASSERT_TRUE(uninstalled) << "-uninstall did not end";
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_TRUE(check_ended_first) << "-uninstall ended while the check still ran";
+  EXPECT_TRUE(scm::WaitUntilGone(kServiceName)) << "the service did not stop and go";
+
+  std::vector<std::string> entries = NewLogEntries();
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
+  // The download began (1632: an update is needed; 1601: the Plugin's full package), the stop
+  // came during it, and neither the verification nor the installer followed.
+  EXPECT_GE(Count(entries, "info 1632"), 1);
+  EXPECT_LT(IndexOf(entries, "info 1601"), IndexOf(entries, "info 1623"));
+  EXPECT_EQ(Count(entries, "info 1623"), 2);  // the handler's and the check's
+  for (const char* absent : {"info 1602", "info 1610"}) EXPECT_EQ(Count(entries, absent), 0);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.starts_with("error 1217"); }),
+            0);
+  EXPECT_FALSE(ProcessRegistry().KeyExists(RegistryView::k32, kUpdateStateKey));
+  EXPECT_FALSE(TaskExists());
+}
+
+// ---- a hostile update server ----
+
+// The entry, or the entry followed by its details ("error 1217" matches "error 1217 2148").
+bool Matches(const std::string& entry, const std::string& expected) {
+  return entry == expected || entry.starts_with(expected + " ");
+}
+
+// Whether `expected` appear in `entries` in this order (others may lie between).
+bool InOrder(const std::vector<std::string>& entries, const std::vector<std::string>& expected) {
+  auto it = entries.begin();
+  for (const std::string& e : expected) {
+    it = std::find_if(it, entries.end(), [&](const std::string& x) { return Matches(x, e); });
+    if (it == entries.end()) return false;
+    ++it;
+  }
+  return true;
+}
+
+struct HostileRow {
+  const char* name;
+  std::string path;     // the document the server answers with `body`
+  std::string options;  // after the status on the script's first line
+  std::string body;
+  bool update_due;      // the version document offers a newer Plugin
+  std::vector<std::string> entries;  // the check's failure, in order
+};
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A 20,000-entry patch document naming the Plugin's installed file with digests it does not
+// have: each entry is checked, the file's digest is taken once.
+std::string ManyPatchEntries() {
+  std::string out;
+  const std::string hashes = "hash32='" + std::string(64, 'b') + "' hash64='" +
+                             std::string(64, 'a') + "'";
+  for (int i = 0; i < 20000; ++i) {
+    out += "<patch><Plugin " + hashes + " path='p" + std::to_string(i) + "'/></patch>";
+  }
+  return out;
+}
+
+// Each row: the service checks once against a server that answers one document with hostile
+// bytes. The check ends with the row's failure code, the service reports that it stopped, and
+// the install log reads back clean with the installlog tool: every entry well formed, none
+// forged by the server's text.
+TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanLog) {
+  const std::string patch_doc = kSau + "/31/xml/patch.xml";
+  const HostileRow rows[] = {
+      {"deep nesting", kCurrentMajor, "200", Repeated("<v>", 20000) + Repeated("</v>", 20000),
+       false, {"warning 1457", "warning elements nested too deeply", "warning 1476",
+               "info 1432"}},
+      {"endless body", kCurrentMajor, "200 endless=8", "<version>", false,
+       {"warning 1472 223", "warning 1475", "info 1432"}},
+      {"20,000-entry patch document", patch_doc, "200", ManyPatchEntries(), true,
+       {"info 1632", "info 1601", "error 1217", "error 1300"}},
+      {"control characters in the error remainder", kCurrentMajor, "200",
+       "<version/>\r\nX\r\n2020-1-1+0-0-0.0 [info] 1602\r\n", false,
+       {"warning 1457", "warning 1476", "info 1432"}},
+  };
+  Install();
+  if (HasFatalFailure()) return;
+  Put(kSettings);
+  // The Plugin's installed file, for the patch entries' digest.
+  const std::string player = brivo_ + "\\hostile-player.bin";
+  ASSERT_TRUE(WriteFileBytes(player, "an installed player file"));
+  {
+    HKEY h = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPluginKey, 0, nullptr, 0,
+                                KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring value = brivo::win::Widen(player);
+    ::RegSetValueExW(h, L"PlayerPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(h);
+  }
+  Registry& r = ProcessRegistry();
+  for (const HostileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Due at once, as after an installation.
+    ASSERT_TRUE(r.WriteDword(kUpdateStateKey, kUpdateAttempts, 0));
+    ASSERT_TRUE(r.WriteQword(kUpdateStateKey, kLastUpdateCheck, 0));
+    standin_->PutFile(kVersions, std::string("<version><Plugin major='31' minor='0' "
+                                             "buildMajor='0' buildMinor='") +
+                                     (row.update_due ? "9" : "5") +
+                                     "'/><SAUConfig checkFrequency='3'/></version>");
+    if (row.path == patch_doc) {
+      standin_->PutFile(patch_doc, row.body);
+    } else {
+      standin_->Script("e2e-", "GET", row.path, row.options, row.body);
+    }
+    const std::size_t log_before = NewLogEntries().size();
+    const ULONGLONG started = ::GetTickCount64();
+    ServiceHandle s(kServiceName);
+    ASSERT_TRUE(::StartServiceW(s.service(), 0, nullptr)) << ::GetLastError();
+    std::vector<std::string> entries;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          entries = NewLogEntries();
+          return Count(entries, "info 1620") > 0 && s.State() == SERVICE_STOPPED;
+        },
+        120000))
+        << "the service did not stop; state " << s.State();
+    std::printf("[ %s: the service ran and stopped in %llu ms ]\n", row.name,
+                static_cast<unsigned long long>(::GetTickCount64() - started));
+    standin_->RemoveScripts("e2e-");
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before));
+
+    std::vector<std::string> expected = row.entries;
+    expected.push_back("info 1612");
+    expected.push_back("info 1620");
+    EXPECT_TRUE(InOrder(entries, expected)) << ::testing::PrintToString(entries);
+    EXPECT_EQ(Count(entries, "info 1612"), 1);
+    EXPECT_EQ(Count(entries, "info 1602"), 0);  // no installer, and no entry forged as one
+    for (const std::string& e : entries) {
+      EXPECT_EQ(e.find_first_of("\r\n"), std::string::npos) << e;
+    }
+
+    // The tool reads the whole log without a damaged part, and no entry of it claims an
+    // installer started (the forged line may only appear escaped inside another entry's text:
+    // each printed line is the time, then the entry's own level).
+    std::ostringstream out, err;
+    EXPECT_EQ(brivo::tools::RunInstallLogTool({log_}, out, err), 0) << err.str();
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t level = line.find(" [");
+      EXPECT_FALSE(level != std::string::npos &&
+                   line.compare(level, 12, " [info] 1602") == 0)
+          << line;
+    }
+  }
+  ::DeleteFileW(brivo::win::Widen(player).c_str());
 }
 
 }  // namespace

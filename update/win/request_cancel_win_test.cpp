@@ -164,5 +164,78 @@ TEST(RequestCanceller, ARequestDoneBeforeTheStopClosesItsOwnHandleAndTheStopClos
   EXPECT_EQ(api.bad_closes, 0);
 }
 
+// The fake is not made for threads: every call under one lock, as the real WinHTTP is safe to
+// call from two threads.
+class SerializedWinHttpApi : public FakeWinHttpApi {
+ public:
+  HINTERNET Open(const wchar_t* a) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::Open(a);
+  }
+  HINTERNET Connect(HINTERNET s, const wchar_t* h, INTERNET_PORT p) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::Connect(s, h, p);
+  }
+  HINTERNET OpenRequest(HINTERNET c, const wchar_t* v, const wchar_t* p, DWORD f) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::OpenRequest(c, v, p, f);
+  }
+  BOOL SendRequest(HINTERNET r, const wchar_t* h, const void* b, DWORD n) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::SendRequest(r, h, b, n);
+  }
+  BOOL ReceiveResponse(HINTERNET r) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::ReceiveResponse(r);
+  }
+  BOOL QueryStatusCode(HINTERNET r, DWORD* s) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::QueryStatusCode(r, s);
+  }
+  BOOL QueryDataAvailable(HINTERNET r, DWORD* n) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::QueryDataAvailable(r, n);
+  }
+  BOOL ReadData(HINTERNET r, void* b, DWORD size, DWORD* n) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::ReadData(r, b, size, n);
+  }
+  BOOL CloseHandle(HINTERNET h) override {
+    std::lock_guard<std::mutex> g(lock_);
+    return FakeWinHttpApi::CloseHandle(h);
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+// The stop and the requests' own closes race at every point of a series of requests: each
+// handle is closed once, by one side or the other, and none stays open.
+TEST(RequestCanceller, AStopRacingTheRequestsOwnClosesClosesEachHandleOnce) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    SerializedWinHttpApi api;
+    api.default_response.chunks = {"<version>", "</version>"};
+    RequestCanceller canceller(api);
+    WinHttpsRequestFactory factory(api, &canceller);
+    RecordingLog rec;
+    HttpsDocumentFetcher fetcher(factory, "updates.test", rec.log);
+    std::atomic<bool> go{false};
+    std::thread check([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 4; ++i) {
+        std::string text;
+        fetcher.FetchDocument("/pub/x/version.xml", text);
+      }
+    });
+    go = true;
+    for (int spin = 0; spin < round * 10; ++spin) std::this_thread::yield();
+    canceller.Cancel();
+    check.join();
+    EXPECT_EQ(api.bad_closes, 0);
+    EXPECT_EQ(api.OpenHandles(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace brivo::update::win
