@@ -334,7 +334,7 @@ TEST_F(FoldersTest, HousekeepingLeavesThePassFilesHoweverOld) {
                                                PassTempName(1), PassTempName(2)};
   for (const std::string& name : pass_files) ASSERT_TRUE(WriteText(JoinPath(data, name), "x"));
   ASSERT_TRUE(WriteText(JoinPath(data, "FeedbackData2026-12-13-1.txt"), "x"));
-  api_.now_shift = 30 * kFileTimeDay;
+  clock_.now_shift = 30 * kFileTimeDay;
   folders.Housekeep();
   std::vector<std::string> expected = pass_files;
   expected.push_back("Intermediate");
