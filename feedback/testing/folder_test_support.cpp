@@ -95,6 +95,7 @@ std::wstring LastName(const std::wstring& path) {
 UniqueHandle RecordingTreeCalls::Open(const std::wstring& path, DWORD access, DWORD share,
                                       DWORD disposition, DWORD flags) {
   Note("Open");
+  if (on_open) on_open(path);
   opens.push_back({LastName(path), access, share, disposition, flags});
   open_flags[path] = flags;
   const auto failure = fail_open.find(LastName(path));

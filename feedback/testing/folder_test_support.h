@@ -3,6 +3,7 @@
 // folder, and file calls that check they run as that user.
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -96,6 +97,7 @@ class RecordingTreeCalls : public DataTreeCalls {
   DWORD fail_remove = 0;
   int calls = 0;
   int calls_without_user = 0;
+  std::function<void(const std::wstring& path)> on_open;  // called before each open
 
  private:
   void Note(const char* what) {

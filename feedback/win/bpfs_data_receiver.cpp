@@ -48,12 +48,14 @@ bool BPFeedbackServiceDataReceiver::Start() {
     return false;
   }
   if (!server_->Bind()) return false;
+  // Listening before the port is published: a player that reads the port file at once must
+  // find the server accepting, not refusing.
+  server_->SetListener(this);
+  server_->Listen();
   if (!WritePortFile(server_->port())) {
     exit_process_(1);
     return false;
   }
-  server_->SetListener(this);
-  server_->Listen();
   return true;
 }
 

@@ -81,6 +81,27 @@ TEST_F(ReceiverTest, PortFileHoldsTheBoundPortHiddenAndWithoutLineEnd) {
   EXPECT_TRUE(exit_codes_.empty());
 }
 
+// A player may read the port file the moment it appears and connect at once.
+TEST_F(ReceiverTest, ThePortIsAcceptingBeforeThePortFileIsWritten) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_,
+                                         [this](int code) { exit_codes_.push_back(code); });
+  int tried = 0, accepted = 0;
+  api_.on_open = [&](const std::wstring& path) {
+    if (path != Widen(PortFile())) return;
+    ++tried;
+    const SOCKET client = ConnectClient(receiver.server()->port());
+    if (client != INVALID_SOCKET) {
+      ++accepted;
+      closesocket(client);
+    }
+  };
+  ASSERT_TRUE(receiver.Start());
+  api_.on_open = nullptr;
+  EXPECT_GE(tried, 1);
+  EXPECT_EQ(accepted, tried);
+}
+
 TEST_F(ReceiverTest, AnOldHiddenPortFileIsReplacedByExactly25Bytes) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   BPFeedbackServiceDataReceiver receiver(folders_, calls_, [](int) {});

@@ -413,10 +413,11 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   ASSERT_EQ(aggregates.size(), 1u);
   EXPECT_EQ(ReadText(folders.FeedbackFolder() + "\\" + aggregates[0]).rfind("#status=true\r\n", 0),
             0u);
-  // Listings, opens, reads, creations, writes, the marking rename and the deletions all went
+  // Listings, opens, reads, creations, writes, the renames and the deletions all went
   // through the one recording adapter, and none ran as the service.
   EXPECT_GE(file_api.opens.size(), 4u);
-  EXPECT_EQ(file_api.moves.size(), 1u);
+  // Renames: the pass's commit record and its aggregate file put in place, then the marking.
+  EXPECT_EQ(file_api.moves.size(), 3u);
   EXPECT_GE(file_api.removes.size(), 1u);
   std::set<std::string> seen;
   for (const auto& call : file_api.log) {
