@@ -6,10 +6,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brivo::cli {
 
 inline constexpr int kExitUsage = 2;
+
+// The program's arguments after its name, in UTF-8. On Windows from the UTF-16 command line
+// (the narrow argv is in the ANSI code page and loses what it cannot hold).
+std::vector<std::string> ToolArguments(int argc, char** argv);
 
 bool IsHelpOption(std::string_view arg);     // "--help" or "-h"
 bool IsVersionOption(std::string_view arg);  // "--version"

@@ -18,13 +18,6 @@
 #include "tools/player/player_net.h"
 #include "tools/player/report_description.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
-#include "shared/win32/utf.h"
-#endif
-
 namespace {
 
 namespace cli = brivo::cli;
@@ -80,22 +73,6 @@ struct Options {
 
 int Usage(const std::string& problem) {
   return cli::UsageError(std::cerr, kTool, problem, kUsageLine);
-}
-
-std::vector<std::string> Arguments(int argc, char** argv) {
-#ifdef _WIN32
-  // The narrow argv is in the ANSI code page; take the UTF-16 command line instead.
-  (void)argc;
-  (void)argv;
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; wide && i < count; ++i) args.push_back(brivo::win::Narrow(wide[i]));
-  if (wide) ::LocalFree(wide);
-  return args;
-#else
-  return std::vector<std::string>(argv + 1, argv + argc);
-#endif
 }
 
 std::filesystem::path PathOf(const std::string& utf8) {
@@ -285,7 +262,7 @@ std::uint16_t FindPort(const Options& o, int& exit_code) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const int exit_code = ParseArguments(Arguments(argc, argv), o); exit_code >= 0) {
+  if (const int exit_code = ParseArguments(cli::ToolArguments(argc, argv), o); exit_code >= 0) {
     return exit_code;
   }
 

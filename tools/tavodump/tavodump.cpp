@@ -13,13 +13,6 @@
 #include "shared/cli/tool_conventions.h"
 #include "tools/tavodump/dump_tree.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
-#include "shared/win32/utf.h"
-#endif
-
 namespace {
 
 constexpr char kTool[] = "tavodump";
@@ -35,27 +28,11 @@ constexpr char kHelp[] =
     "that cannot be read (missing, a folder, unreadable, larger than 256 MiB).\n";
 constexpr std::uint64_t kMaxBytes = 256ull * 1024 * 1024;
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-#ifdef _WIN32
-  // The narrow argv is in the ANSI code page; take the UTF-16 command line instead.
-  (void)argc;
-  (void)argv;
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; wide && i < count; ++i) args.push_back(brivo::win::Narrow(wide[i]));
-  if (wide) ::LocalFree(wide);
-  return args;
-#else
-  return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace cli = brivo::cli;
-  const std::vector<std::string> args = Arguments(argc, argv);
+  const std::vector<std::string> args = cli::ToolArguments(argc, argv);
   std::string file;
   for (const std::string& a : args) {
     if (cli::IsHelpOption(a)) {
