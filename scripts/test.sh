@@ -123,20 +123,44 @@ i686_refusal() {
   fi
 }
 
-presets=(win32 native-asan fuzz bench)
-[ "${BRIVO_TEST_WIN64:-0}" = 1 ] && presets=(win64 "${presets[@]}")
-for preset in "${presets[@]}"; do
+# build_preset PRESET [NICE]: configure and build one preset; the outcome goes into the summary.
+build_preset() {
+  local preset=$1 t0
   echo "=== build $preset"
   t0=$(date +%s)
   cmake --preset "$preset" >/dev/null
-  if cmake --build --preset "$preset" -j "$jobs"; then
+  if nice -n "${2:-0}" cmake --build --preset "$preset" -j "$jobs"; then
     step_result "build $preset" passed $(( $(date +%s) - t0 ))
   else
     step_result "build $preset" FAILED $(( $(date +%s) - t0 ))
     status=1
   fi
   echo "=== build $preset: $(( $(date +%s) - t0 )) s"
-done
+}
+
+# The i686 suite is the longest step and leaves a core idle while its serial tests run, so it runs
+# in the background as soon as its build is done; everything native is built and run meanwhile,
+# the compilers at a lower priority so that the Windows tests keep their pace.
+build_preset win32
+bg_pid="" bg_out=$root/.wine-test/win32-suite
+mkdir -p "$root/.wine-test"
+refusal=$(i686_refusal)
+if [ -z "$refusal" ]; then
+  echo "=== tests: Windows i686 (WOW64), in the background (its output follows at the end)"
+  (
+    trap 'exit 143' TERM INT
+    summary=() passed=0 failed=0 skipped=0 status=0
+    windows_tests win32 "Windows i686 (WOW64)"
+    { declare -p summary | sed 's/^declare -a summary=/bg_summary=/'
+      echo "bg_passed=$passed bg_failed=$failed bg_skipped=$skipped bg_status=$status"; } >"$bg_out.result"
+  ) >"$bg_out.log" 2>&1 &
+  bg_pid=$!
+  trap '[ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null; wait' EXIT
+else
+  echo "=== Windows i686 (WOW64) tests cannot start: $refusal" >&2
+  step_result "Windows i686 (WOW64)" FAILED 0 "$refusal"
+  status=1
+fi
 
 # The shipped programs once more, from scratch in a second folder (no compiler cache): the same
 # bytes prove the build reproducible. Then that copy is signed the way a release build is (the
@@ -150,7 +174,7 @@ rm -rf "$release"
 outcome=passed detail=""
 if cmake --preset win32 -B "$release" -DBRIVO_TESTS=OFF -DCMAKE_C_COMPILER_LAUNCHER= \
      -DCMAKE_CXX_COMPILER_LAUNCHER= -DBRIVO_SIGN_CERT= -DBRIVO_SIGN_KEY= >/dev/null &&
-   cmake --build "$release" -j "$jobs" --target "${shipped[@]}"; then
+   nice -n 10 cmake --build "$release" -j "$jobs" --target "${shipped[@]}"; then
   for f in "${shipped_files[@]}"; do
     if cmp "build/win32/$f" "$release/$f"; then
       echo "identical: $f ($(sha256sum <"$release/$f" | cut -c1-16)...)"
@@ -194,25 +218,15 @@ fi
 [ "$outcome" = passed ] || status=1
 step_result "signed i686 programs" "$outcome" $(( $(date +%s) - t0 )) "${detail# }"
 
+build_preset native-asan 10
 echo "=== tests: native (ASan+UBSan)"
 run_ctest "native (ASan+UBSan)" build/native-asan
 
+build_preset fuzz 10
 echo "=== tests: short fuzz runs (ASan+UBSan, -O1)"
 run_ctest "short fuzz runs" build/fuzz
 
-if [ "${BRIVO_TEST_WIN64:-0}" = 1 ]; then
-  windows_tests win64 "Windows x86_64 (wine64)"
-fi
-
-refusal=$(i686_refusal)
-if [ -z "$refusal" ]; then
-  windows_tests win32 "Windows i686 (WOW64)"
-else
-  echo "=== Windows i686 (WOW64) tests cannot start: $refusal" >&2
-  step_result "Windows i686 (WOW64)" FAILED 0 "$refusal"
-  status=1
-fi
-
+build_preset bench 10
 echo "=== benchmarks (short run)"
 t0=$(date +%s)
 bench_status=passed
@@ -221,6 +235,29 @@ for b in build/bench/bin/*_bench; do
   "$b" --benchmark_min_time=0.05 || { bench_status=FAILED; status=1; }
 done
 step_result "benchmarks (short run)" "$bench_status" $(( $(date +%s) - t0 ))
+
+if [ -n "$bg_pid" ]; then
+  echo "=== waiting for the Windows i686 (WOW64) suite"
+  wait "$bg_pid" || true
+  bg_pid=""
+  cat "$bg_out.log"
+  if [ -f "$bg_out.result" ]; then
+    . "$bg_out.result"
+    summary+=("${bg_summary[@]}")
+    passed=$((passed + bg_passed)) failed=$((failed + bg_failed)) skipped=$((skipped + bg_skipped))
+    ((bg_status == 0)) || status=1
+  else
+    step_result "Windows i686 (WOW64)" FAILED 0 "the background run ended without a result"
+    status=1
+  fi
+  rm -f "$bg_out.log" "$bg_out.result"
+fi
+
+# The x86_64 suite, for a local comparison only: its stand-ins take the same port as the i686 run's.
+if [ "${BRIVO_TEST_WIN64:-0}" = 1 ]; then
+  build_preset win64
+  windows_tests win64 "Windows x86_64 (wine64)"
+fi
 
 echo
 echo "=== summary (all in $(( $(date +%s) - start )) s)"
