@@ -103,6 +103,18 @@ function(brivo_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${BRIVO_GTEST_LIBS})
   brivo_warnings(${name})
+  if(BRIVO_UNITY_TESTS)
+    # A test program's sources compile in batches: the test framework's templates are then
+    # instantiated once per batch instead of once per file (half the build's compile time).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Generated sources (embedded certificates) each define the same names.
+    foreach(src IN LISTS T_SOURCES)
+      string(FIND "${src}" "${CMAKE_BINARY_DIR}/" at)
+      if(at EQUAL 0)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   if(TARGET brivo_test_pch_core)
     target_compile_options(${name} PRIVATE ${BRIVO_TEST_PCH_OPTIONS})
     if(T_WINDOWS_ONLY)

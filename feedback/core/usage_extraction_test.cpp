@@ -48,7 +48,7 @@ const std::pair<const UsageKey, UsageCounts>& Only(const UsageAggregate& aggrega
   return *aggregate.entries().begin();
 }
 
-struct Case {
+struct StreamCase {
   const char* name;
   std::function<Bytes()> stream;
   ExtractionOutcome outcome;
@@ -56,7 +56,7 @@ struct Case {
 };
 
 TEST(UsageExtraction, ReportStreams) {
-  const Case cases[] = {
+  const StreamCase cases[] = {
       {"one report without .tlm.version",
        [] {
          UsageStreamWriter w;
@@ -210,7 +210,7 @@ TEST(UsageExtraction, ReportStreams) {
        ExtractionOutcome::kComplete,
        [](const UsageAggregate& a) { EXPECT_TRUE(a.empty()); }},
   };
-  for (const Case& c : cases) {
+  for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
     ApiNameMap api;
     UsageReportExtractor extractor(api, kMachine);

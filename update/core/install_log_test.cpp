@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "update/core/testing/fakes.h"
+#include "update/core/testing/utf16_bytes.h"
 
 namespace brivo::update {
 namespace {
 
-std::string Utf16Le(std::u16string_view units) {
-  std::string out;
-  for (char16_t u : units) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
-  return out;
-}
+using testing::Utf16Le;
 
 TEST(InstallLogLine, GoldenLineHasNoLeadingZerosAndEndsInCrLf) {
   const UtcTime t{2021, 3, 5, 7, 8, 9, 4};

@@ -6,6 +6,7 @@
 #include "update/core/install_log_reader.h"
 #include "update/core/testing/fake_fetcher.h"
 #include "update/core/testing/fakes.h"
+#include "update/core/testing/player_keys.h"
 #include "update/core/xml_nesting.h"
 
 namespace brivo::update {
@@ -18,8 +19,8 @@ using testing::RecordingLog;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::string kAx = "Software\\Tessaline\\BrivoPlayerActiveX";
-const std::string kPl = "Software\\Tessaline\\BrivoPlayerPlugin";
+using testing::kAx;
+using testing::kPl;
 const std::string kPep = "Software\\Tessaline\\BrivoPlayerPepper";
 const std::string kBase32 = "/pub/brivoplayer/update/current/sau/32";
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "update/core/testing/fakes.h"
+#include "update/core/testing/player_keys.h"
 
 namespace brivo::update {
 namespace {
@@ -11,9 +12,9 @@ using testing::FakeHasher;
 using testing::FakeRegistry;
 using testing::RecordingLog;
 
-const std::string kAx = "Software\\Tessaline\\BrivoPlayerActiveX";
+using testing::kAx;
 const std::string kAxRelease = "Software\\Tessaline\\BrivoPlayerActiveXReleaseType";
-const std::string kPl = "Software\\Tessaline\\BrivoPlayerPlugin";
+using testing::kPl;
 
 PlayerVersion V(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                 std::string text = "") {

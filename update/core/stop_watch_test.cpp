@@ -24,7 +24,7 @@ class RaisableStop final : public StopSignal {
 };
 
 // Counts on_stop calls; a test waits (bounded) for the first.
-struct Calls {
+struct WatchCalls {
   std::mutex lock;
   std::condition_variable changed;
   int count = 0;
@@ -41,7 +41,7 @@ struct Calls {
 
 TEST(StopWatch, ARaisedStopRunsTheActionOnceWhileTheWatchLives) {
   RaisableStop stop;
-  Calls calls;
+  WatchCalls calls;
   {
     StopWatch watch(stop, [&] { calls.Add(); }, 5ms);
     stop.raised = true;
@@ -65,7 +65,7 @@ TEST(StopWatch, WithoutAStopNothingRunsAndTheWatchEndsPromptly) {
 TEST(StopWatch, AStopRaisedBeforeTheWatchBeganStillRunsTheAction) {
   RaisableStop stop;
   stop.raised = true;
-  Calls calls;
+  WatchCalls calls;
   {
     StopWatch watch(stop, [&] { calls.Add(); }, 1h);
     ASSERT_TRUE(calls.WaitForOne(10s));

@@ -7,6 +7,7 @@
 
 #include "update/core/testing/fake_fetcher.h"
 #include "update/core/testing/fakes.h"
+#include "update/core/testing/player_keys.h"
 
 namespace brivo::update {
 namespace {
@@ -20,8 +21,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-const std::string kAx = "Software\\Tessaline\\BrivoPlayerActiveX";
-const std::string kPl = "Software\\Tessaline\\BrivoPlayerPlugin";
+using testing::kAx;
+using testing::kPl;
 const std::string kPep = "Software\\Tessaline\\BrivoPlayerPepper";
 const std::string kState(kUpdateStateKey);
 const std::string kDir = "/pub/brivoplayer/update/current/sau/31";

@@ -18,13 +18,13 @@ using testing::FakeRegistry;
 using testing::RecordingLog;
 
 // Records the order of every service and task call in one list.
-struct Calls {
+struct CommandCalls {
   std::vector<std::string> list;
 };
 
 class FakeService : public AwaitableServiceControl {
  public:
-  explicit FakeService(Calls& calls) : calls_(calls) {}
+  explicit FakeService(CommandCalls& calls) : calls_(calls) {}
   bool exists = false, create = true, reconfigure = true, stop = true, remove = true,
        stopped = true;
   // Run during the wait: what a check still running would do meanwhile.
@@ -44,12 +44,12 @@ class FakeService : public AwaitableServiceControl {
     calls_.list.push_back(name);
     return result;
   }
-  Calls& calls_;
+  CommandCalls& calls_;
 };
 
 class FakeTask : public UpdaterTask {
  public:
-  FakeTask(Calls& calls, FakeRegistry& registry) : calls_(calls), registry_(registry) {}
+  FakeTask(CommandCalls& calls, FakeRegistry& registry) : calls_(calls), registry_(registry) {}
   bool create = true, remove = true;
   // The update state as the task creation sees it: it must already be reset.
   std::vector<bool> state_reset_when_created;
@@ -65,12 +65,12 @@ class FakeTask : public UpdaterTask {
   }
 
  private:
-  Calls& calls_;
+  CommandCalls& calls_;
   FakeRegistry& registry_;
 };
 
 struct Fixture {
-  Calls calls;
+  CommandCalls calls;
   FakeRegistry registry;
   FakeClock clock;
   UpdateState state{registry, clock};
