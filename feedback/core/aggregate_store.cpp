@@ -13,7 +13,6 @@ constexpr int kMaxNameTries = 100000;
 
 }  // namespace
 
-std::string MarkingTempName(const std::string& name) { return "~" + name + ".marking"; }
 
 int WriteAggregateFiles(const UsageAggregate& aggregate, UserDataTree& files,
                         const std::string& folder, const std::string& date,

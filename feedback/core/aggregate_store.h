@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "feedback/core/feedback_paths.h"
 #include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_aggregate.h"
 
@@ -21,9 +22,5 @@ int WriteAggregateFiles(const UsageAggregate& aggregate, UserDataTree& files,
 // False when the file could not be marked; it is then unchanged.
 bool MarkAggregateFileSent(UserDataTree& files, const std::string& folder,
                            const std::string& name);
-
-// The temporary file used while marking; its name does not begin with "FeedbackData", so the
-// delivery pass never takes a half-written one for an aggregate file.
-std::string MarkingTempName(const std::string& name);
 
 }  // namespace brivo::feedback

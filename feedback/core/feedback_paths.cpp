@@ -41,6 +41,24 @@ std::string PassTempName(std::size_t index) {
 
 bool IsPassFileName(std::string_view name) { return name.starts_with("~FeedbackDataPass"); }
 
+std::string MarkingTempName(const std::string& name) { return "~" + name + ".marking"; }
+
+bool IsMarkingTempName(std::string_view name) {
+  constexpr std::string_view kPrefix = "~FeedbackData";
+  constexpr std::string_view kSuffix = ".marking";
+  return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix);
+}
+
+bool HousekeepingDeletes(const TreeEntry& entry, std::uint64_t now_utc) {
+  if (entry.folder || IsPassFileName(entry.name)) return false;
+  return IsMarkingTempName(entry.name) || AggregateFileExpired(now_utc, entry.created);
+}
+
+bool IsEarlierDayFolder(const TreeEntry& entry, std::string_view today) {
+  return entry.folder && !entry.link && entry.name != today;
+}
+
 std::string PortFileText(std::uint16_t port) {
   return "FeedbackServicePort=" + std::to_string(port);
 }

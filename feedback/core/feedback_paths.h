@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "feedback/core/user_data_tree.h"
+
 namespace brivo::feedback {
 
 // Win32 path buffers hold 260 UTF-16 units including the terminating NUL; longer paths are
@@ -51,6 +53,24 @@ inline constexpr std::string_view kCommitRecordTempName = "~FeedbackDataPass.com
 std::string PassTempName(std::size_t index);  // "~FeedbackDataPass-<index>.tmp", from 1
 // True for each of them: what the housekeeping leaves to the pass.
 bool IsPassFileName(std::string_view name);
+
+// The temporary an aggregate file is marked sent through: "~<name>.marking". Its name does not
+// begin with "FeedbackData", so the delivery pass never takes a half-written one for an
+// aggregate file.
+std::string MarkingTempName(const std::string& name);
+// True for a name MarkingTempName gives an aggregate file.
+bool IsMarkingTempName(std::string_view name);
+
+// What housekeeping deletes from the "FeedbackData" folder: a file seven days after its creation
+// day, and a marking temporary at once (only ever open while the sender marks a file, so one
+// found by housekeeping was left by an interrupted marking). Never a folder, and never the
+// aggregation pass's own files, however old: they are the pass's to finish or remove.
+bool HousekeepingDeletes(const TreeEntry& entry, std::uint64_t now_utc);
+
+// A dated dump folder of an earlier day: what the sender reads dumps from and housekeeping
+// removes once empty. Today's is still being written to, and a link would lead the sender to
+// read and delete files outside the tree.
+bool IsEarlierDayFolder(const TreeEntry& entry, std::string_view today);
 
 // "FeedbackServicePort=<port>", no line end.
 std::string PortFileText(std::uint16_t port);

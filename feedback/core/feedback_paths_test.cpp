@@ -60,6 +60,59 @@ TEST(AggregateFileExpired, AgeCountsFromTheStartOfTheCreationDay) {
   }
 }
 
+// Housekeeping in the user's "FeedbackData" folder: every kind of entry it meets, young and old.
+TEST(HousekeepingDeletes, ExpiredFilesAndLeftoverMarkingsButNeverFoldersOrPassFiles) {
+  const std::uint64_t created = 154'000ULL * kFileTimeDay + kFileTimeDay / 2;  // noon
+  const std::uint64_t young = created + kFileTimeDay;
+  const std::uint64_t old = created + 8 * kFileTimeDay;
+  struct Case {
+    const char* name;
+    bool folder;
+    std::uint64_t now;
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {"FeedbackData2018-12-05-1.txt", false, young, false},
+      {"FeedbackData2018-12-05-1.txt", false, old, true},
+      {"~FeedbackData2018-12-05-1.txt.marking", false, young, true},  // left by a marking
+      {"~FeedbackData2018-12-05-1.txt.marking", false, old, true},
+      {"~FeedbackDataPass.commit", false, old, false},  // the pass's own, however old
+      {"~FeedbackDataPass.commit.tmp", false, old, false},
+      {"~FeedbackDataPass-3.tmp", false, old, false},
+      {"~FeedbackData.marking", false, young, false},  // names no aggregate file
+      {"~Other.txt.marking", false, young, false},
+      {"Intermediate", true, old, false},
+      {"~FeedbackData2018-12-05-1.txt.marking", true, old, false},
+      {"notes.txt", false, young, false},
+      {"notes.txt", false, old, true},
+  };
+  for (const Case& c : cases) {
+    const TreeEntry entry{c.name, c.folder, false, created};
+    EXPECT_EQ(HousekeepingDeletes(entry, c.now), c.deleted)
+        << c.name << (c.folder ? " (folder)" : "") << (c.now == old ? " old" : " young");
+  }
+  EXPECT_TRUE(IsMarkingTempName(MarkingTempName("FeedbackData2018-12-05-1.txt")));
+}
+
+// The dated dump folders the sender reads and housekeeping empties: earlier days only, and
+// never a link or a file.
+TEST(IsEarlierDayFolder, OnlyRealFoldersOfOtherDays) {
+  struct Case {
+    TreeEntry entry;
+    bool earlier;
+  };
+  const std::vector<Case> cases = {
+      {{"05-12-2018", true, false, 0}, true},
+      {{"06-12-2018", true, false, 0}, false},  // today
+      {{"04-12-2018", true, true, 0}, false},   // a link in place of a folder
+      {{"04-12-2018", false, false, 0}, false},  // a file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsEarlierDayFolder(c.entry, "06-12-2018"), c.earlier)
+        << c.entry.name << " folder=" << c.entry.folder << " link=" << c.entry.link;
+  }
+}
+
 TEST(IsAggregateFileName, CaseSensitivePrefix) {
   EXPECT_TRUE(IsAggregateFileName("FeedbackData2026-12-13-0.txt"));
   EXPECT_TRUE(IsAggregateFileName("FeedbackData"));

@@ -105,17 +105,17 @@ bool BPFeedbackServiceDataReceiver::WritePortFile(std::uint16_t port) {
 
 std::size_t BPFeedbackServiceDataReceiver::open_files() const {
   std::size_t open = 0;
-  for (const auto& [socket, dump] : files_) open += dump.file ? 1 : 0;
+  for (const auto& [socket, dump] : files_) open += dump.open() ? 1 : 0;
   return open;
 }
 
 void BPFeedbackServiceDataReceiver::OnConnect(BPFeedbackServiceSocket* client) {
-  files_[client->handle()] = DumpFile{};
+  files_[client->handle()] = ReportDump{};
   client->SetListener(this);
 }
 
-void BPFeedbackServiceDataReceiver::OpenDump(BPFeedbackServiceSocket* client, DumpFile& dump) {
-  dump.opened = true;
+std::unique_ptr<DataFileWriter> BPFeedbackServiceDataReceiver::OpenDump(
+    BPFeedbackServiceSocket* client) {
   const std::string folder = folders_.TodayDumpFolder();
   const std::string path = JoinPath(folder, NewUuidString());
   std::unique_ptr<DataFileWriter> file;
@@ -124,7 +124,6 @@ void BPFeedbackServiceDataReceiver::OpenDump(BPFeedbackServiceSocket* client, Du
     file = folders_.tree().CreateNew(path, status);
   }
   if (file) {
-    dump.file = std::move(file);
     std::printf("Successfully connected to a socket: %d. Dumping data in %s\n",
                 SocketNumber(client), path.c_str());
   } else {
@@ -132,27 +131,19 @@ void BPFeedbackServiceDataReceiver::OpenDump(BPFeedbackServiceSocket* client, Du
                 path.c_str());
   }
   std::fflush(stdout);
+  return file;
 }
 
 void BPFeedbackServiceDataReceiver::OnData(BPFeedbackServiceSocket* client, const char* bytes,
                                            int length) {
   const auto found = files_.find(client->handle());
   if (found == files_.end() || length <= 0) return;
-  DumpFile& dump = found->second;
-  if (!dump.opened) OpenDump(client, dump);
-  if (!dump.file || dump.failed) return;
-  constexpr std::uint64_t kCap = kMaxReportFileBytes + 1;
-  if (dump.written >= kCap) return;
-  const std::uint64_t wanted =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kCap - dump.written);
-  if (!dump.file->Append(bytes, static_cast<std::size_t>(wanted))) {
+  const auto open = [&] { return OpenDump(client); };
+  if (!found->second.Take(bytes, static_cast<std::size_t>(length), open)) {
     std::printf("Feedback Service: writing the dump of %d failed: %lu\n", SocketNumber(client),
                 GetLastError());
     std::fflush(stdout);
-    dump.failed = true;
-    return;
   }
-  dump.written += wanted;
 }
 
 void BPFeedbackServiceDataReceiver::OnClose(BPFeedbackServiceSocket* client) {

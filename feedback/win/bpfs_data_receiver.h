@@ -16,6 +16,7 @@
 #include <string>
 
 #include "feedback/core/feedback_ports.h"
+#include "feedback/core/report_dump.h"
 #include "feedback/core/user_data_tree.h"
 #include "feedback/win/feedback_folders.h"
 #include "feedback/win/tcp_socket.h"
@@ -59,20 +60,7 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   SocketCalls& calls_;
   std::function<void(int)> exit_process_;
   std::unique_ptr<BPFeedbackServiceServerSocket> server_;
-  // A connection's dump, made when its first bytes arrive: a connection that closes (or is
-  // closed for being idle) having sent nothing leaves no file behind.
-  struct DumpFile {
-    bool opened = false;  // creation was tried; `file` stays empty when it failed
-    std::unique_ptr<DataFileWriter> file;  // closed when the connection ends
-    // After a failed write nothing more is written: a dump with a hole in the middle would
-    // decode as something the player never sent; a cut-off one fails cleanly.
-    bool failed = false;
-    // Bytes written so far. A dump stops one byte past the sender's limit: that size still
-    // marks it as oversized, and no local process can fill the user's disk through one
-    // connection. The connection itself is drained until the peer closes.
-    std::uint64_t written = 0;
-  };
-  std::map<SOCKET, DumpFile> files_;
+  std::map<SOCKET, ReportDump> files_;
 
   std::atomic<bool> stopping_{false};
   std::mutex state_mutex_;
@@ -80,8 +68,8 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   std::uint16_t serving_port_ = 0;  // while Run serves
   bool serving_ = false;
 
-  // Creates the connection's dump in today's dated folder.
-  void OpenDump(BPFeedbackServiceSocket* client, DumpFile& dump);
+  // Creates the connection's dump in today's dated folder; null when it cannot be made.
+  std::unique_ptr<DataFileWriter> OpenDump(BPFeedbackServiceSocket* client);
 };
 
 // A new UUID in its 36-character lower-case string form; empty if none could be made.

@@ -230,7 +230,11 @@ TEST_F(ReceiverTest, SixtyThreeIdleConnectionsCannotKeepAPlayerOut) {
   receiver->ServeOnce();
   EXPECT_EQ(Dumps().size(), 1u);  // the player waits in the backlog for now
   calls_.skipped_ms += Server::kReplaceQuietMs;
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); }, [&] { return Dumps().size() == 2; }));
+  // Served at once: accepting, then reading, takes a pass each. A pass with nothing to do waits
+  // at most a second of real time, so a few passes cannot reach a later replacement time (with
+  // the default number of passes, one of 60 s would still be met).
+  ASSERT_TRUE(
+      ServeUntil([&] { receiver->ServeOnce(); }, [&] { return Dumps().size() == 2; }, 5));
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
                          [&] { return receiver->open_files() == 1; }));
   // A minute on, every silent connection and the one that stopped half-way are closed.

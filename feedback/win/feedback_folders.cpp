@@ -7,15 +7,6 @@ namespace brivo::feedback {
 
 namespace {
 
-// "~<aggregate file name>.marking", the temporary the sender marks a file through.
-bool IsMarkingTemporary(const std::string& name) {
-  constexpr std::string_view kPrefix = "~FeedbackData";
-  constexpr std::string_view kSuffix = ".marking";
-  return name.size() > kPrefix.size() + kSuffix.size() &&
-         name.compare(0, kPrefix.size(), kPrefix) == 0 &&
-         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
-
 std::uint64_t FileTimeValue(const FILETIME& t) {
   return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
 }
@@ -139,8 +130,7 @@ std::vector<std::string> FeedbackFolders::ListPendingDumps(const std::string& in
   if (!ListFolder(intermediate_folder, days)) return dumps;
   const std::string today = Today();
   for (const TreeEntry& day : days) {
-    // A linked folder would lead the sender to read and delete files outside the tree.
-    if (!day.folder || day.name == today || day.link) continue;
+    if (!IsEarlierDayFolder(day, today)) continue;
     const std::string day_folder = JoinPath(intermediate_folder, day.name);
     std::vector<TreeEntry> files;
     if (!ListFolder(day_folder, files)) continue;
@@ -163,14 +153,7 @@ void FeedbackFolders::Housekeep() {
   if (ListFolder(data_folder, entries)) {
     const std::uint64_t now = clock_.NowUtc();
     for (const TreeEntry& entry : entries) {
-      // A marking temporary is only ever open while the sender marks a file; one found here
-      // was left by an interrupted marking and would otherwise stay for good.
-      // The aggregation pass's own files are its to finish or remove, however old.
-      const bool leftover = IsMarkingTemporary(entry.name);
-      if (entry.folder || IsPassFileName(entry.name) ||
-          (!leftover && !AggregateFileExpired(now, entry.created))) {
-        continue;
-      }
+      if (!HousekeepingDeletes(entry, now)) continue;
       const std::string file = JoinPath(data_folder, entry.name);
       if (WinPath(file)) tree_.Delete(file);
     }
@@ -179,7 +162,7 @@ void FeedbackFolders::Housekeep() {
   std::vector<TreeEntry> days;
   if (!ListFolder(intermediate, days)) return;
   for (const TreeEntry& day : days) {
-    if (!day.folder || day.name == today || day.link) continue;
+    if (!IsEarlierDayFolder(day, today)) continue;
     const std::string path = JoinPath(intermediate, day.name);
     std::vector<TreeEntry> inside;
     if (ListFolder(path, inside) && inside.empty()) tree_.Delete(path);

@@ -105,55 +105,30 @@ int BPFeedbackServiceServerSocket::SlotOf(SOCKET s) const {
   return kSlots;
 }
 
-namespace {
-std::uint32_t Remaining(std::uint64_t deadline, std::uint64_t now) {
-  if (deadline <= now) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX));
-}
-}  // namespace
-
 int BPFeedbackServiceServerSocket::ClientCount() const {
   int count = 0;
   for (SOCKET s : slots_) count += s != INVALID_SOCKET;
   return count;
 }
 
-int BPFeedbackServiceServerSocket::QuietestSlot() const {
-  int quietest = kSlots;
+std::array<std::optional<std::uint64_t>, BPFeedbackServiceServerSocket::kSlots>
+BPFeedbackServiceServerSocket::HeardTimes() const {
+  std::array<std::optional<std::uint64_t>, kSlots> heard;
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (slots_[slot] == INVALID_SOCKET) continue;
-    if (quietest == kSlots || heard_[slot] < heard_[quietest]) quietest = slot;
+    if (slots_[slot] != INVALID_SOCKET) heard[slot] = heard_[slot];
   }
-  return quietest;
-}
-
-void BPFeedbackServiceServerSocket::CloseQuietClients() {
-  for (int slot = 0; slot <= highest_slot_; ++slot) {
-    if (slots_[slot] != INVALID_SOCKET && now_ - heard_[slot] >= kIdleTimeoutMs) CloseSlot(slot);
-  }
+  return heard;
 }
 
 void BPFeedbackServiceServerSocket::ServeOnce() {
   now_ = calls_.NowMs();
-  CloseQuietClients();
+  const auto heard = HeardTimes();
+  const ServePlan plan = PlanServe(heard, now_, kMaxClients);
+  for (std::size_t slot : plan.close) CloseSlot(static_cast<int>(slot));
   working_ = watched_;
-  std::uint32_t wait = kMaxWaitMs;
-  for (int slot = 0; slot <= highest_slot_; ++slot) {
-    if (slots_[slot] != INVALID_SOCKET) {
-      wait = std::min(wait, Remaining(heard_[slot] + kIdleTimeoutMs, now_));
-    }
-  }
-  if (listening_ && ClientCount() >= kMaxClients) {
-    const int quietest = QuietestSlot();
-    const std::uint64_t replaceable_at = heard_[quietest] + kReplaceQuietMs;
-    if (replaceable_at > now_) {
-      // Every slot is busy with a connection heard from lately: newcomers wait in the backlog
-      // until the quietest may be replaced, and select must not report them meanwhile.
-      FD_CLR(handle_, &working_);
-      wait = std::min(wait, Remaining(replaceable_at, now_));
-    }
-  }
-  int ready = calls_.Select(&working_, wait);
+  // Full, with nobody quiet long enough to be replaced: select must not report newcomers.
+  if (!plan.watch_listener) FD_CLR(handle_, &working_);
+  int ready = calls_.Select(&working_, plan.wait_ms);
   if (ready == SOCKET_ERROR) {
     std::printf("Feedback Service: select failed: %d\n", WSAGetLastError());
     std::fflush(stdout);
@@ -189,7 +164,9 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
   }
   // Full: the newcomer takes the place of the connection quiet the longest (select reports the
   // listener at capacity only once that one has been quiet for kReplaceQuietMs).
-  if (ClientCount() >= kMaxClients) CloseSlot(QuietestSlot());
+  if (ClientCount() >= kMaxClients) {
+    if (const auto quietest = QuietestSlot(HeardTimes())) CloseSlot(static_cast<int>(*quietest));
+  }
   int slot = 0;
   while (slot < kSlots && slots_[slot] != INVALID_SOCKET) ++slot;
   if (slot == kSlots) {

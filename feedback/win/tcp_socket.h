@@ -3,11 +3,14 @@
 // hands the bytes, exactly as recv delivers them, to listeners.
 #include <winsock2.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "feedback/core/connection_schedule.h"
 #include "feedback/win/socket_calls.h"
 
 namespace brivo::feedback {
@@ -84,17 +87,10 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   static constexpr int kBacklog = 32;
   // The watched set holds the listener and at most this many connections.
   static constexpr int kMaxClients = kSlots - 1;
-  // A connection not heard from for this long is closed, as if the peer had closed it: any
-  // local process can connect, and one that never sends must not hold a slot for good.
-  static constexpr std::uint64_t kIdleTimeoutMs = 60'000;
-  // With every slot taken, a new connection takes the place of the one quiet the longest, once
-  // that one has been quiet this long; until then newcomers wait in the backlog. Players send
-  // their report right after connecting, so this never cuts one short, and idle connections
-  // cannot keep players out for longer than this.
-  static constexpr std::uint64_t kReplaceQuietMs = 10'000;
-  // The longest one select waits: time-outs are acted on, and the caller's loop gets control
-  // back, without any connection's help.
-  static constexpr std::uint32_t kMaxWaitMs = 1'000;
+  // The time-outs and the longest wait (feedback/core/connection_schedule.h).
+  static constexpr std::uint64_t kIdleTimeoutMs = feedback::kIdleTimeoutMs;
+  static constexpr std::uint64_t kReplaceQuietMs = feedback::kReplaceQuietMs;
+  static constexpr std::uint32_t kMaxWaitMs = feedback::kMaxWaitMs;
 
   BPFeedbackServiceServerSocket(std::string address, std::uint16_t port,
                                 SocketCalls& calls = RealSocketCalls());
@@ -120,10 +116,9 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   void ReadSlot(int slot);
   // Reports the close to the connection's listener, destroys it and frees its slot.
   void CloseSlot(int slot);
-  void CloseQuietClients();
   int ClientCount() const;
-  // The occupied slot heard from the longest time ago; kSlots when none is occupied.
-  int QuietestSlot() const;
+  // When each occupied slot was last heard from, for the schedule.
+  std::array<std::optional<std::uint64_t>, kSlots> HeardTimes() const;
   void Watch(SOCKET s);
 
   std::unique_ptr<char[]> buffer_;

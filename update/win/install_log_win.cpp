@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <climits>
+#include <vector>
 
 #include "shared/settings/config_store.h"
 #include "shared/win32/unique_handle.h"
@@ -13,8 +14,40 @@
 
 namespace brivo::update::win {
 
+std::uint32_t ObjectOwnerApi::Owner(HANDLE object, std::vector<unsigned char>& sid) {
+  sid.clear();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                        &owner, nullptr, nullptr, nullptr, &descriptor);
+  if (error == ERROR_SUCCESS && owner != nullptr && ::IsValidSid(owner)) {
+    const auto* bytes = static_cast<const unsigned char*>(owner);
+    sid.assign(bytes, bytes + ::GetLengthSid(owner));
+  }
+  if (descriptor) ::LocalFree(descriptor);
+  return error;
+}
+
+namespace {
+
+// Only SYSTEM and Administrators can have made the mutex with its restricted descriptor.
+bool IsSystemOrAdministrators(const std::vector<unsigned char>& sid) {
+  if (sid.size() < sizeof(SID)) return false;
+  const PSID owner = const_cast<unsigned char*>(sid.data());
+  if (!::IsValidSid(owner) || ::GetLengthSid(owner) != sid.size()) return false;
+  return ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+         ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
 brivo::win::UniqueHandle OpenAppendMutex(unsigned long& error) {
-  const wchar_t* const name = AppendLogFile::kAppendMutexName;
+  static ObjectOwnerApi owners;
+  return OpenAppendMutex(AppendLogFile::kAppendMutexName, owners, error);
+}
+
+brivo::win::UniqueHandle OpenAppendMutex(const wchar_t* name, ObjectOwnerApi& owners,
+                                         unsigned long& error) {
   const wchar_t* const sddl = AppendLogFile::kAppendMutexSddl;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
@@ -28,14 +61,9 @@ brivo::win::UniqueHandle OpenAppendMutex(unsigned long& error) {
   ::LocalFree(descriptor);
   if (!mutex) return {};
   if (error != ERROR_ALREADY_EXISTS) return mutex;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR existing = nullptr;
-  error = ::GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &existing);
-  const bool trusted = error == ERROR_SUCCESS && owner != nullptr &&
-                       (::IsWellKnownSid(owner, WinLocalSystemSid) ||
-                        ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
-  if (existing) ::LocalFree(existing);
+  std::vector<unsigned char> owner;
+  error = owners.Owner(mutex.get(), owner);
+  const bool trusted = error == ERROR_SUCCESS && IsSystemOrAdministrators(owner);
   if (trusted) return mutex;
   if (error == ERROR_SUCCESS) error = ERROR_INVALID_OWNER;
   return {};

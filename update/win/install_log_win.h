@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/win32/unique_handle.h"
 #include "update/core/clock.h"
@@ -48,10 +49,24 @@ class AppendLogFile : public LogFile {
   std::atomic<bool> lock_refused_{false};
 };
 
+// Who owns a kernel object: GetSecurityInfo's owner, behind a seam so that every owner the
+// ordering mutex may meet can be tried.
+class ObjectOwnerApi {
+ public:
+  virtual ~ObjectOwnerApi() = default;
+  // The owner SID's bytes (empty when the descriptor names no owner); returns the query's
+  // system error, ERROR_SUCCESS when it was read.
+  virtual std::uint32_t Owner(HANDLE object, std::vector<unsigned char>& sid);
+};
+
 // The ordering mutex of AppendLogFile: made with its restricted descriptor, or opened when it
 // exists and its owner is SYSTEM or Administrators (only they could have made it so). Null, with
-// the reason in `error`, otherwise (another owner: ERROR_INVALID_OWNER).
+// the reason in `error`, otherwise (another owner or none: ERROR_INVALID_OWNER; a failed query:
+// its error).
 brivo::win::UniqueHandle OpenAppendMutex(unsigned long& error);
+// The same for the mutex of another name, its owner read through `owners`.
+brivo::win::UniqueHandle OpenAppendMutex(const wchar_t* name, ObjectOwnerApi& owners,
+                                         unsigned long& error);
 
 class SystemClock : public Clock {
  public:

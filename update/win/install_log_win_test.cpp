@@ -6,7 +6,9 @@
 #include <sddl.h>
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"
@@ -207,6 +209,73 @@ TEST(AppendLogFile, AnOrderingLockOfAnotherOwnerIsNotUsed) {
   EXPECT_TRUE(file.LockRefused());
   EXPECT_EQ(ReadFileBytes(folder.File("log")), "abc");
   ::ReleaseMutex(squatter.get());
+}
+
+// Reports the owner a test chose and records every object it was asked about.
+class FakeObjectOwners : public ObjectOwnerApi {
+ public:
+  std::uint32_t Owner(HANDLE object, std::vector<unsigned char>& sid) override {
+    asked.push_back(object);
+    sid = owner;
+    return error;
+  }
+  std::vector<unsigned char> owner;
+  std::uint32_t error = ERROR_SUCCESS;
+  std::vector<HANDLE> asked;
+};
+
+std::vector<unsigned char> SidBytes(const wchar_t* text) {
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(text, &sid)) return {};
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  std::vector<unsigned char> out(bytes, bytes + ::GetLengthSid(sid));
+  ::LocalFree(sid);
+  return out;
+}
+
+// Wine reports no owner for a mutex made with the default descriptor, so the test above only
+// ever sees "no owner": whether SYSTEM and Administrators are told apart from any other owner
+// can only be shown with a fake owner query. The mutex itself is real, under a name of this
+// test's own, made first so that the name exists.
+TEST(AppendLogFile, OnlyAnOrderingLockOwnedBySystemOrAdministratorsIsUsed) {
+  struct Case {
+    const char* owner;
+    std::vector<unsigned char> sid;
+    std::uint32_t query_error;
+    bool used;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"SYSTEM", SidBytes(L"S-1-5-18"), ERROR_SUCCESS, true, ERROR_SUCCESS},
+      {"Administrators", SidBytes(L"S-1-5-32-544"), ERROR_SUCCESS, true, ERROR_SUCCESS},
+      {"another user", SidBytes(L"S-1-5-21-1004336348-1177238915-682003330-1001"), ERROR_SUCCESS,
+       false, ERROR_INVALID_OWNER},
+      {"Users", SidBytes(L"S-1-5-32-545"), ERROR_SUCCESS, false, ERROR_INVALID_OWNER},
+      {"no owner", {}, ERROR_SUCCESS, false, ERROR_INVALID_OWNER},
+      {"a failed query", SidBytes(L"S-1-5-18"), ERROR_ACCESS_DENIED, false, ERROR_ACCESS_DENIED},
+  };
+  const std::wstring name =
+      L"Local\\BrivoInstallLogAppendOwnerTest-" + std::to_wstring(::GetCurrentProcessId());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    ASSERT_TRUE(c.owner == std::string("no owner") || !c.sid.empty());
+    brivo::win::UniqueHandle first(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    ASSERT_TRUE(first);
+    FakeObjectOwners owners;
+    owners.owner = c.sid;
+    owners.error = c.query_error;
+    DWORD error = 0xFFFFFFFF;
+    brivo::win::UniqueHandle mutex = OpenAppendMutex(name.c_str(), owners, error);
+    EXPECT_EQ(static_cast<bool>(mutex), c.used);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(owners.asked.size(), 1u);
+  }
+  // A name that does not exist yet is made with the restricted descriptor: no owner to ask.
+  FakeObjectOwners owners;
+  DWORD error = 0xFFFFFFFF;
+  brivo::win::UniqueHandle made = OpenAppendMutex(name.c_str(), owners, error);
+  EXPECT_TRUE(made) << error;
+  EXPECT_TRUE(owners.asked.empty());
 }
 
 TEST(AppendLogFile, TwoWritersAtOnceLeaveEveryLineWhole) {
