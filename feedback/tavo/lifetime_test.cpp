@@ -310,6 +310,11 @@ TEST_F(TavoLifetime, ItemsLetGoAreReadAgainWhenReferred) {
       {"an item whose value is item 1", {0x0A, 0x01, 0x06, 0x06, 0x0A, 0x02}},
       {"item 1 referred to twice", {0x0A, 0x02, 0x09, 0x03, 0x01, 0x0A, 0x02}},
       {"a reference past the last object", {0x0A, 0x0A}},
+      // Item 3 brings the string "b" (kept: reading it again would register "b" a second time
+      // and shift the index of "c", which the last item refers to).
+      {"an item that brought a string, referred to later",
+       Cat({{0x0A, 0x01, 0x06}, Str("b"), {0x04, 0x07}, {0x0A, 0x06}, {0x0A, 0x01, 0x06}, Str("c"), {0x04, 0x01},
+            {0x0A, 0x01, 0x06, 0x0A, 0x04, 0x02}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

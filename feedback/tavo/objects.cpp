@@ -271,12 +271,14 @@ bool GenericObject::readInto(NativeObjectInput& in, int32_t index) {
   return true;
 }
 
-void GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
+bool GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
   TavoValue* s = slots();
+  bool plain = true;
   for (int32_t i = 0; i < count && !in.error(); ++i) {
     // Nothing looks at a slot while its value is read; a failed read leaves it empty.
-    if (!in.readMemberValue(s[i])) s[i].clear();
+    if (!in.readMemberValue(s[i], plain)) s[i].clear();
   }
+  return plain;
 }
 
 bool GenericObject::readSealedMember(NativeObjectInput& in, const char* name) {

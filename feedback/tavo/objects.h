@@ -201,8 +201,10 @@ class GenericObject final : public NativeObject {
   IDynamicPropertyIterator* dynamicProperties() override;
   // Reads the first count sealed values straight into slots 0..count-1, stopping at the first
   // error. Same result as reading them member by member when the class's member names are all
-  // different; a usage item takes this path, without a name look-up per member.
-  void readSealedInOrder(NativeObjectInput& in, int32_t count);
+  // different; a usage item takes this path, without a name look-up per member. True when
+  // every value was a string reference or a small integer (see readMemberValue).
+  bool readSealedInOrder(NativeObjectInput& in, int32_t count);
+  GenericObjectClassInfo* genericInfo() const { return info_; }
 
   uint32_t slotCount() const { return info_->memberCapacity(); }
   // The slot's record, or null while it was never read.

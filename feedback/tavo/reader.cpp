@@ -405,6 +405,7 @@ bool NativeObjectInput::readObject(NativeObject*& out) {
 bool NativeObjectInput::readObjectBody(NativeObject*& out) {
   {
     out = nullptr;
+    const uint8_t* body = window_;  // where it may be read again from (see forgettable())
     uint32_t h = readU29();
     if (error_) return false;
     if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kObject, out);
@@ -468,8 +469,9 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     }
     if (!push(object)) return false;
     Pushed pushed{*this};
+    bool plain = false;
     if (generic && generic->distinctMemberNames()) {
-      static_cast<GenericObject*>(object)->readSealedInOrder(*this, count);
+      plain = static_cast<GenericObject*>(object)->readSealedInOrder(*this, count);
     } else {
       for (int32_t i = 0; i < count && !error_; ++i) {
         const char* name = traits->sealedMemberName(i);
@@ -498,6 +500,10 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       }
     }
     if (error_) return false;
+    // Read again from its body, it would be the same object and register nothing: its class
+    // came by reference and its members brought no string and hold no other value.
+    forgettable_ = plain && (h & 3) == 1 && !generic->isDynamic() ? object : nullptr;
+    forgettableBody_ = body;
     out = object;
     return true;
   }
@@ -651,7 +657,7 @@ bool NativeObjectInput::readValue(TavoValue& out) {
   });
 }
 
-bool NativeObjectInput::readMemberValue(TavoValue& out) {
+bool NativeObjectInput::readMemberValue(TavoValue& out, bool& plain) {
   out.clear();
   if (!error_ && !pending_ && windowSize_ >= 2) {
     const uint8_t* w = window_;
@@ -659,7 +665,10 @@ bool NativeObjectInput::readMemberValue(TavoValue& out) {
     uint32_t u = w[1];
     uint32_t used = 2;
     if (u & 0x80) {
-      if (windowSize_ < 3 || (w[2] & 0x80)) return readValue(out);
+      if (windowSize_ < 3 || (w[2] & 0x80)) {
+        plain = false;
+        return readValue(out);
+      }
       u = ((u & 0x7F) << 7) | w[2];
       used = 3;
     }
@@ -678,6 +687,7 @@ bool NativeObjectInput::readMemberValue(TavoValue& out) {
       return true;
     }
   }
+  plain = false;
   return readValue(out);
 }
 

@@ -82,8 +82,10 @@ class TavoValue {
     if (kind_ == kMarkerString) {
       Text::Adopt(load<void*>());  // lets go of this record's reference
       kind_ = kEmpty;
-    } else if (kind_ != kEmpty) {
+    } else if (holdsObject()) {
       clearSlow();
+    } else {
+      kind_ = kEmpty;  // scalars hold nothing
     }
     std::memset(payload_, 0, sizeof payload_);  // a moved-from record keeps stale bytes
   }
