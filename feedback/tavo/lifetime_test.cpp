@@ -341,6 +341,43 @@ TEST_F(TavoLifetime, ItemNobodyHoldsIsLetGoAndItsChargeGivenBack) {
   v.clear();
 }
 
+// The next item of a class takes the memory of the one let go of just before it, whole: it
+// must start as a new value, with no member of the old one and no holder.
+TEST_F(TavoLifetime, ItemInTheMemoryOfOneLetGoStartsAsANewValue) {
+  struct Case {
+    const char* what;
+    Bytes tail;  // item 3
+    bool decodes;
+    std::string item3;
+  } cases[] = {
+      {"a whole item", {0x0A, 0x01, 0x06, 0x06, 0x04, 0x09}, true, "I{k:\"a\" v:9 }"},
+      // Its members are missing: both slots stay empty, not item 2's "a" and 8.
+      {"an item cut after its class", {0x0A, 0x01}, false, "I{k:- v:- }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Cat({kItems, c.tail});
+    StreamDecoder decoder(bytes.data(), bytes.size());
+    TavoValue v;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(decoder.next(v));
+    const RCObj* item2 = v.object();
+    EXPECT_EQ(decoder.next(v), c.decodes);
+    // Item 2 was let go of when item 3 was read (and item 3 may have its memory).
+    EXPECT_FALSE(decoder.lookup().holdsObject(2, item2));
+    const RCObj* item3 = decoder.lookup().getObject(3);
+    ASSERT_NE(item3, nullptr);
+    TavoValue held;
+    held.fillObject(kMarkerObject, const_cast<RCObj*>(item3));  // acquires it
+    EXPECT_EQ(Describe(held), c.item3);
+    held.clear();
+    if (c.decodes) {
+      // Held by nothing but the lookup once the caller lets go: let go of in its turn.
+      EXPECT_FALSE(decoder.next(v));
+      EXPECT_FALSE(decoder.lookup().holdsObject(3, item3));
+    }
+  }
+}
+
 TEST_F(TavoLifetime, ItemsHeldOrWrittenByAddressAreKept) {
   const Bytes bytes = Cat({kItems, {0x0A, 0x02}});
   {

@@ -57,6 +57,9 @@ class RCObj {
   // member is destroyed, so that no destructor reaches a member that is already gone. Must be
   // idempotent: the destructor calls it again.
   virtual void dropReferences() {}
+  // A value held by nothing that is taken again as a new one (its holders let go of it
+  // without destroying it): the ownership state of a value just made.
+  void resetOwnership() { word_ = 1; }
 
  private:
   friend void Acquire(RCObj*);

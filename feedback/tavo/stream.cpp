@@ -57,7 +57,7 @@ void StreamDecoder::forgetLast() {
   }
   lookup_->forgetObject(last.index, last.offset);
   input_->credit(ObjectCharge(last.generic->sealedMemberCount()));
-  GenericObject::Recycle(last.object);
+  last.generic->keepSpare(last.object);
 }
 
 RCObj* StreamDecoder::reread(uint32_t index, uint64_t offset) {
