@@ -416,7 +416,13 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     }
     NativeClassInfo* traits = nullptr;
     if ((h & 3) == 1) {
-      traits = table->getTraits(h >> 2);
+      const uint32_t index = h >> 2;
+      const ChunkedArray<NativeClassInfo*>* entries = table->traitsEntries();
+      if (!entries) {
+        traits = table->getTraits(index);
+      } else if (index < entries->size()) {
+        traits = (*entries)[index];
+      }
       if (!traits) {
         fail(kErrorFormat);
         return false;
@@ -655,40 +661,6 @@ bool NativeObjectInput::readValue(TavoValue& out) {
     }
     return ok;
   });
-}
-
-bool NativeObjectInput::readMemberValue(TavoValue& out, bool& plain) {
-  out.clear();
-  if (!error_ && !pending_ && windowSize_ >= 2) {
-    const uint8_t* w = window_;
-    // A U29 of one or two bytes that the window holds whole.
-    uint32_t u = w[1];
-    uint32_t used = 2;
-    if (u & 0x80) {
-      if (windowSize_ < 3 || (w[2] & 0x80)) {
-        plain = false;
-        return readValue(out);
-      }
-      u = ((u & 0x7F) << 7) | w[2];
-      used = 3;
-    }
-    if (w[0] == kMarkerString && !(u & 1)) {
-      const IReferenceLookup* table = lookup();
-      if (void* block = table && table->stringBlocks() ? table->stringBlock(u >> 1) : nullptr) {
-        window_ += used;
-        windowSize_ -= used;
-        out.fillText(Text::Share(block));
-        return true;
-      }
-    } else if (w[0] == kMarkerInteger) {
-      window_ += used;
-      windowSize_ -= used;
-      out.fillInteger(static_cast<int32_t>(u));  // below 2^14: never negative
-      return true;
-    }
-  }
-  plain = false;
-  return readValue(out);
 }
 
 }  // namespace NativeTavo

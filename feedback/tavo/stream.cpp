@@ -23,6 +23,21 @@ StreamDecoder::StreamDecoder(const void* data, size_t size, Input input)
 
 StreamDecoder::~StreamDecoder() = default;
 
+// Runs once per item: inline in next().
+inline void StreamDecoder::forgetLast() {
+  const Forgettable last = last_;
+  last_.object = nullptr;
+  // Still the lookup's entry and held by nothing else, and no instance of its class was
+  // written by address since.
+  if (lookup_->objectRemovals() != last.removals || !lookup_->holdsObject(last.index, last.object) ||
+      !last.object->heldOnlyByItsRegistration() || last.generic->instancesKept()) {
+    return;
+  }
+  lookup_->forgetObject(last.index, last.offset);
+  input_->credit(ObjectCharge(last.generic->sealedMemberCount()));
+  last.generic->keepSpare(last.object);
+}
+
 bool StreamDecoder::next(TavoValue& out) {
   out.clear();
   if (last_.object) forgetLast();
@@ -44,20 +59,6 @@ bool StreamDecoder::next(TavoValue& out) {
     }
   }
   return true;
-}
-
-void StreamDecoder::forgetLast() {
-  const Forgettable last = last_;
-  last_.object = nullptr;
-  // Still the lookup's entry and held by nothing else, and no instance of its class was
-  // written by address since.
-  if (lookup_->objectRemovals() != last.removals || !lookup_->holdsObject(last.index, last.object) ||
-      !last.object->heldOnlyByItsRegistration() || last.generic->instancesKept()) {
-    return;
-  }
-  lookup_->forgetObject(last.index, last.offset);
-  input_->credit(ObjectCharge(last.generic->sealedMemberCount()));
-  last.generic->keepSpare(last.object);
 }
 
 RCObj* StreamDecoder::reread(uint32_t index, uint64_t offset) {
