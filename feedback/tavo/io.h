@@ -152,8 +152,9 @@ class NativeObjectInput {
   // One value of any kind into a record that holds its own reference.
   bool readValue(TavoValue& out);
   // Same as readValue; a string reference or a small integer (what most members of a usage
-  // item are) is taken straight from the window.
-  bool readMemberValue(TavoValue& out);
+  // item are) is taken straight from the window. plain becomes false when the value was read
+  // any other way (which may have registered a string or held a shared value).
+  bool readMemberValue(TavoValue& out, bool& plain);
 
   // ---- decode stack and cycle groups ----
   // Pushes a container whose contents are about to be read; fails with the format error when
@@ -187,6 +188,14 @@ class NativeObjectInput {
   void credit(uint64_t bytes) {
     if (state_) state_->charged -= bytes < state_->charged ? bytes : state_->charged;
   }
+
+  // The object the last completed object reading made, when reading it again from its body
+  // would give the same object registering nothing but itself: the decoder's own class, which
+  // came by reference, with every member a string reference or a small integer; and where its
+  // body starts. Null when the last one read does not qualify.
+  NativeObject* forgettable() const { return forgettable_; }
+  const uint8_t* forgettableBody() const { return forgettableBody_; }
+  void clearForgettable() { forgettable_ = nullptr; }
 
   // Reads the object whose body (what follows its marker) is at the start of body again and
   // puts it at entry index of the lookup, instead of registering it as a new value; the reading
@@ -222,6 +231,8 @@ class NativeObjectInput {
 
   int32_t error_ = kErrorNone;
   int64_t rereadIndex_ = -1;  // the entry rereadObject fills, while it runs
+  NativeObject* forgettable_ = nullptr;
+  const uint8_t* forgettableBody_ = nullptr;
   bool pending_ = false;
   uint8_t marker_ = 0xFF;
   NativeTavoContext* context_;

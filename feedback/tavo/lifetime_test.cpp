@@ -310,6 +310,11 @@ TEST_F(TavoLifetime, ItemsLetGoAreReadAgainWhenReferred) {
       {"an item whose value is item 1", {0x0A, 0x01, 0x06, 0x06, 0x0A, 0x02}},
       {"item 1 referred to twice", {0x0A, 0x02, 0x09, 0x03, 0x01, 0x0A, 0x02}},
       {"a reference past the last object", {0x0A, 0x0A}},
+      // Item 3 brings the string "b" (kept: reading it again would register "b" a second time
+      // and shift the index of "c", which the last item refers to).
+      {"an item that brought a string, referred to later",
+       Cat({{0x0A, 0x01, 0x06}, Str("b"), {0x04, 0x07}, {0x0A, 0x06}, {0x0A, 0x01, 0x06}, Str("c"), {0x04, 0x01},
+            {0x0A, 0x01, 0x06, 0x0A, 0x04, 0x02}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,6 +339,43 @@ TEST_F(TavoLifetime, ItemNobodyHoldsIsLetGoAndItsChargeGivenBack) {
   // Item 0 brought strings and its class: it stays.
   EXPECT_NE(decoder.lookup().getObject(0), nullptr);
   v.clear();
+}
+
+// The next item of a class takes the memory of the one let go of just before it, whole: it
+// must start as a new value, with no member of the old one and no holder.
+TEST_F(TavoLifetime, ItemInTheMemoryOfOneLetGoStartsAsANewValue) {
+  struct Case {
+    const char* what;
+    Bytes tail;  // item 3
+    bool decodes;
+    std::string item3;
+  } cases[] = {
+      {"a whole item", {0x0A, 0x01, 0x06, 0x06, 0x04, 0x09}, true, "I{k:\"a\" v:9 }"},
+      // Its members are missing: both slots stay empty, not item 2's "a" and 8.
+      {"an item cut after its class", {0x0A, 0x01}, false, "I{k:- v:- }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Cat({kItems, c.tail});
+    StreamDecoder decoder(bytes.data(), bytes.size());
+    TavoValue v;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(decoder.next(v));
+    const RCObj* item2 = v.object();
+    EXPECT_EQ(decoder.next(v), c.decodes);
+    // Item 2 was let go of when item 3 was read (and item 3 may have its memory).
+    EXPECT_FALSE(decoder.lookup().holdsObject(2, item2));
+    const RCObj* item3 = decoder.lookup().getObject(3);
+    ASSERT_NE(item3, nullptr);
+    TavoValue held;
+    held.fillObject(kMarkerObject, const_cast<RCObj*>(item3));  // acquires it
+    EXPECT_EQ(Describe(held), c.item3);
+    held.clear();
+    if (c.decodes) {
+      // Held by nothing but the lookup once the caller lets go: let go of in its turn.
+      EXPECT_FALSE(decoder.next(v));
+      EXPECT_FALSE(decoder.lookup().holdsObject(3, item3));
+    }
+  }
 }
 
 TEST_F(TavoLifetime, ItemsHeldOrWrittenByAddressAreKept) {

@@ -71,22 +71,12 @@ bool NativeDynamicClassInfo::computeDistinct() {
   return distinct_;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVO_INSTANCE_ARENA 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVO_INSTANCE_ARENA 0
-#endif
-#endif
-#ifndef TAVO_INSTANCE_ARENA
-#define TAVO_INSTANCE_ARENA 1
-#endif
-
 NativeObject* GenericObjectClassInfo::createInstance(NativeTavoContext*) {
   return GenericObject::Create(this);
 }
 
 GenericObjectClassInfo::~GenericObjectClassInfo() {
+  if (GenericObject* spare = takeSpare()) spare->~GenericObject();  // inside the blocks
   free_ = nullptr;  // inside the blocks
   while (Block* b = blocks_) {
     blocks_ = b->next;
@@ -132,6 +122,11 @@ void GenericObjectClassInfo::recycleInstance(void* memory) {
 #else
   ::operator delete(memory);
 #endif
+}
+
+void GenericObjectClassInfo::keepSpareSlow(GenericObject* object) {
+  // One spare at most: it is taken by the next instance anyway.
+  GenericObject::Recycle(object);
 }
 
 void GenericObject::FreeMemory(void* p) { GenericObject::operator delete(p); }
@@ -198,6 +193,10 @@ size_t GenericObject::AllocationSize(const GenericObjectClassInfo* info) {
 }
 
 GenericObject* GenericObject::Create(GenericObjectClassInfo* info) {
+  if (GenericObject* spare = info->takeSpare()) {
+    spare->reuse();
+    return spare;
+  }
   void* memory = info->allocateInstance(AllocationSize(info));
   auto* object = ::new (memory) GenericObject(info);
   TavoValue* s = object->slots();
@@ -220,14 +219,16 @@ DynamicMembers* GenericObject::dynamicMembers() const {
   return d ? *d : nullptr;
 }
 
+void GenericObject::reuse() {
+  resetOwnership();
+  TavoValue* s = slots();
+  for (uint32_t i = 0, n = info_->memberCapacity(); i < n; ++i) s[i].clear();
+}
+
 void GenericObject::Recycle(GenericObject* object) {
   GenericObjectClassInfo* info = object->info_;
   object->~GenericObject();
   info->recycleInstance(object);
-}
-
-uint64_t ObjectCharge(int32_t count) {
-  return sizeof(GenericObject) + sizeof(TavoValue) * static_cast<uint64_t>(count < 0 ? 0 : count) + 8;
 }
 
 GenericObject::~GenericObject() {
@@ -271,12 +272,14 @@ bool GenericObject::readInto(NativeObjectInput& in, int32_t index) {
   return true;
 }
 
-void GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
+bool GenericObject::readSealedInOrder(NativeObjectInput& in, int32_t count) {
   TavoValue* s = slots();
+  bool plain = true;
   for (int32_t i = 0; i < count && !in.error(); ++i) {
     // Nothing looks at a slot while its value is read; a failed read leaves it empty.
-    if (!in.readMemberValue(s[i])) s[i].clear();
+    if (!in.readMemberValue(s[i], plain)) s[i].clear();
   }
+  return plain;
 }
 
 bool GenericObject::readSealedMember(NativeObjectInput& in, const char* name) {

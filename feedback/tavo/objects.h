@@ -12,6 +12,20 @@
 
 namespace NativeTavo {
 
+// Instances of the decoder's own class come from arenas of their class, except under
+// AddressSanitizer, where each is a heap block of its own so that a use after release is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_INSTANCE_ARENA 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_INSTANCE_ARENA 0
+#endif
+#endif
+#ifndef TAVO_INSTANCE_ARENA
+#define TAVO_INSTANCE_ARENA 1
+#endif
+
+class GenericObject;
 class GenericObjectClassInfo;
 class NativeClassInfo;
 class NativeObjectInput;
@@ -124,6 +138,23 @@ class GenericObjectClassInfo final : public NativeDynamicClassInfo {
   void* allocateInstance(size_t bytes);
   // Takes back the memory of an instance whose destructor has run; the next instance gets it.
   void recycleInstance(void* memory);
+  // Keeps an instance that was let go of, its destructor not run, for the next Create to take
+  // whole (a report's items are let go of one by one, each just before the next is read).
+  // Sanitizer builds destroy it instead, so that a use after it was let go of is caught.
+  void keepSpare(GenericObject* object) {
+#if TAVO_INSTANCE_ARENA
+    if (!spare_ && !isDynamic()) {
+      spare_ = object;
+      return;
+    }
+#endif
+    keepSpareSlow(object);
+  }
+  GenericObject* takeSpare() {
+    GenericObject* spare = spare_;
+    spare_ = nullptr;
+    return spare;
+  }
 
   // An output's reference table found an instance by its address: from now on no instance of
   // the class may be let go while the stream is decoded, or a later instance could take the
@@ -135,7 +166,9 @@ class GenericObjectClassInfo final : public NativeDynamicClassInfo {
   struct Block {
     Block* next;
   };
+  void keepSpareSlow(GenericObject* object);
   bool keepInstances_ = false;
+  GenericObject* spare_ = nullptr;
   // Unused when instances are separate heap blocks (sanitizer builds).
   [[maybe_unused]] Block* free_ = nullptr;  // recycled instances, each of the class's size
   [[maybe_unused]] Block* blocks_ = nullptr;
@@ -201,8 +234,10 @@ class GenericObject final : public NativeObject {
   IDynamicPropertyIterator* dynamicProperties() override;
   // Reads the first count sealed values straight into slots 0..count-1, stopping at the first
   // error. Same result as reading them member by member when the class's member names are all
-  // different; a usage item takes this path, without a name look-up per member.
-  void readSealedInOrder(NativeObjectInput& in, int32_t count);
+  // different; a usage item takes this path, without a name look-up per member. True when
+  // every value was a string reference or a small integer (see readMemberValue).
+  bool readSealedInOrder(NativeObjectInput& in, int32_t count);
+  GenericObjectClassInfo* genericInfo() const { return info_; }
 
   uint32_t slotCount() const { return info_->memberCapacity(); }
   // The slot's record, or null while it was never read.
@@ -212,6 +247,9 @@ class GenericObject final : public NativeObject {
   TavoValue* addDynamicMember(const char* name);
   DynamicMembers* dynamicMembers() const;
   static size_t AllocationSize(const GenericObjectClassInfo* info);
+  // Makes an instance that was let go of (see GenericObjectClassInfo::keepSpare) a new one:
+  // held by nothing, every slot empty.
+  void reuse();
 
  protected:
   void dropReferences() override;
@@ -230,7 +268,11 @@ class GenericObject final : public NativeObject {
 };
 
 // What the decoder charges to its budget for an object with count sealed members.
-uint64_t ObjectCharge(int32_t count);
+// (A template only so that the value record's size is taken where it is known.)
+template <class Value = TavoValue>
+inline uint64_t ObjectCharge(int32_t count) {
+  return sizeof(GenericObject) + sizeof(Value) * static_cast<uint64_t>(count < 0 ? 0 : count) + 8;
+}
 
 class ClassList {
  public:

@@ -42,6 +42,8 @@ class RCObj {
   // Number of registrations in a reading-side lookup while the value is in no group.
   uint32_t registrationTag() const;
   RefGroup* group() const;
+  // In no group, with one reference, which is one lookup's registration.
+  bool heldOnlyByItsRegistration() const { return word_ == ((uint64_t{1} << 32) | (1u << 1) | 1u); }
 
   // Gives back the memory of a value whose destructor has run. A group runs the destructor of
   // every member before it frees any member (a destructor may still reach another member), so
@@ -55,6 +57,9 @@ class RCObj {
   // member is destroyed, so that no destructor reaches a member that is already gone. Must be
   // idempotent: the destructor calls it again.
   virtual void dropReferences() {}
+  // A value held by nothing that is taken again as a new one (its holders let go of it
+  // without destroying it): the ownership state of a value just made.
+  void resetOwnership() { word_ = 1; }
 
  private:
   friend void Acquire(RCObj*);

@@ -405,6 +405,7 @@ bool NativeObjectInput::readObject(NativeObject*& out) {
 bool NativeObjectInput::readObjectBody(NativeObject*& out) {
   {
     out = nullptr;
+    const uint8_t* body = window_;  // where it may be read again from (see forgettable())
     uint32_t h = readU29();
     if (error_) return false;
     if (!(h & 1)) return ResolveReference(*this, h, ValueKind::kObject, out);
@@ -415,7 +416,13 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     }
     NativeClassInfo* traits = nullptr;
     if ((h & 3) == 1) {
-      traits = table->getTraits(h >> 2);
+      const uint32_t index = h >> 2;
+      const ChunkedArray<NativeClassInfo*>* entries = table->traitsEntries();
+      if (!entries) {
+        traits = table->getTraits(index);
+      } else if (index < entries->size()) {
+        traits = (*entries)[index];
+      }
       if (!traits) {
         fail(kErrorFormat);
         return false;
@@ -468,8 +475,9 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
     }
     if (!push(object)) return false;
     Pushed pushed{*this};
+    bool plain = false;
     if (generic && generic->distinctMemberNames()) {
-      static_cast<GenericObject*>(object)->readSealedInOrder(*this, count);
+      plain = static_cast<GenericObject*>(object)->readSealedInOrder(*this, count);
     } else {
       for (int32_t i = 0; i < count && !error_; ++i) {
         const char* name = traits->sealedMemberName(i);
@@ -498,6 +506,10 @@ bool NativeObjectInput::readObjectBody(NativeObject*& out) {
       }
     }
     if (error_) return false;
+    // Read again from its body, it would be the same object and register nothing: its class
+    // came by reference and its members brought no string and hold no other value.
+    forgettable_ = plain && (h & 3) == 1 && !generic->isDynamic() ? object : nullptr;
+    forgettableBody_ = body;
     out = object;
     return true;
   }
@@ -649,36 +661,6 @@ bool NativeObjectInput::readValue(TavoValue& out) {
     }
     return ok;
   });
-}
-
-bool NativeObjectInput::readMemberValue(TavoValue& out) {
-  out.clear();
-  if (!error_ && !pending_ && windowSize_ >= 2) {
-    const uint8_t* w = window_;
-    // A U29 of one or two bytes that the window holds whole.
-    uint32_t u = w[1];
-    uint32_t used = 2;
-    if (u & 0x80) {
-      if (windowSize_ < 3 || (w[2] & 0x80)) return readValue(out);
-      u = ((u & 0x7F) << 7) | w[2];
-      used = 3;
-    }
-    if (w[0] == kMarkerString && !(u & 1)) {
-      const IReferenceLookup* table = lookup();
-      if (void* block = table && table->stringBlocks() ? table->stringBlock(u >> 1) : nullptr) {
-        window_ += used;
-        windowSize_ -= used;
-        out.fillText(Text::Share(block));
-        return true;
-      }
-    } else if (w[0] == kMarkerInteger) {
-      window_ += used;
-      windowSize_ -= used;
-      out.fillInteger(static_cast<int32_t>(u));  // below 2^14: never negative
-      return true;
-    }
-  }
-  return readValue(out);
 }
 
 }  // namespace NativeTavo

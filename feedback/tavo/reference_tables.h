@@ -70,9 +70,12 @@ class IReferenceLookup {
   void* stringBlock(uint32_t index) const {
     return index < stringBlocks_->size() ? (*stringBlocks_)[index] : nullptr;
   }
+  // The same for class descriptions, which every object with a class by reference looks up.
+  const ChunkedArray<NativeClassInfo*>* traitsEntries() const { return traitsEntries_; }
 
  protected:
   const ChunkedArray<void*>* stringBlocks_ = nullptr;
+  const ChunkedArray<NativeClassInfo*>* traitsEntries_ = nullptr;
 };
 
 // Additions throw std::bad_alloc when a table cannot grow; the decoder turns that into the
@@ -106,7 +109,7 @@ class ReferenceLookup : public IReferenceLookup {
     if (registers_) Register(value); else Acquire(value);
   }
   Text getString(uint32_t index) const final;  // stringBlocks() must agree with it
-  NativeClassInfo* getTraits(uint32_t index) const override;
+  NativeClassInfo* getTraits(uint32_t index) const final;  // traitsEntries() must agree with it
   RCObj* getObject(uint32_t index) const override;
   void mark() override;
   void resetToMark() override;
@@ -139,7 +142,10 @@ class ReferenceLookup : public IReferenceLookup {
   uint32_t objectCount() const { return objects_.size(); }
 
  protected:
-  explicit ReferenceLookup(bool registers) : registers_(registers) { stringBlocks_ = &strings_; }
+  explicit ReferenceLookup(bool registers) : registers_(registers) {
+    stringBlocks_ = &strings_;
+    traitsEntries_ = &traits_;
+  }
 
  private:
   void truncateStrings(uint32_t n);

@@ -23,59 +23,42 @@ StreamDecoder::StreamDecoder(const void* data, size_t size, Input input)
 
 StreamDecoder::~StreamDecoder() = default;
 
+// Runs once per item: inline in next().
+inline void StreamDecoder::forgetLast() {
+  const Forgettable last = last_;
+  last_.object = nullptr;
+  // Still the lookup's entry and held by nothing else, and no instance of its class was
+  // written by address since.
+  if (lookup_->objectRemovals() != last.removals || !lookup_->holdsObject(last.index, last.object) ||
+      !last.object->heldOnlyByItsRegistration() || last.generic->instancesKept()) {
+    return;
+  }
+  lookup_->forgetObject(last.index, last.offset);
+  input_->credit(ObjectCharge(last.generic->sealedMemberCount()));
+  last.generic->keepSpare(last.object);
+}
+
 bool StreamDecoder::next(TavoValue& out) {
   out.clear();
   if (last_.object) forgetLast();
   if (input_->error() || atEnd()) return false;
-  // Where the value starts, and what the lookup held before it.
-  const bool pending = input_->hasPendingMarker();
-  const uint64_t start = input_->consumed();
-  const uint32_t strings = lookup_->stringCount();
-  const uint32_t traits = lookup_->traitsCount();
+  // Where the value's body starts when it is an object, and the lookup's entry it would take.
+  const uint8_t* body = input_->hasPendingMarker() ? nullptr : bytes_ + input_->consumed() + 1;
   const uint32_t objects = lookup_->objectCount();
+  input_->clearForgettable();
   if (!input_->readValue(out)) return false;
-  if (!pending && out.kind() == kMarkerObject) noteForgettable(out, start, strings, traits, objects);
+  // A top-level object that registered only itself and holds no shared value may be let go of
+  // once nothing else holds it (see forgetLast). The body check leaves out an object read
+  // again on the way (a reference to one let go of earlier).
+  NativeObject* item = input_->forgettable();
+  if (item && out.object() == item && input_->forgettableBody() == body && lookup_->objectCount() == objects + 1) {
+    const uint64_t offset = static_cast<uint64_t>(body - bytes_);
+    if (lookup_->canForget(offset)) {
+      auto* g = static_cast<GenericObject*>(item);
+      last_ = {g, g->genericInfo(), objects, lookup_->objectRemovals(), offset};
+    }
+  }
   return true;
-}
-
-// An object may be let go of when reading it again from its offset gives the same object
-// registering nothing: it was registered itself and nothing else (its class, strings and any
-// value it holds were there before), it holds no shared value (its members are scalars and
-// strings) and it has no dynamic members. Only the decoder's own class qualifies, whose
-// instances it can recycle.
-void StreamDecoder::noteForgettable(const TavoValue& value, uint64_t start, uint32_t strings,
-                                    uint32_t traits, uint32_t objects) {
-  auto* object = value.as<NativeObject>();
-  NativeClassInfo* info = object ? object->classInfo() : nullptr;
-  GenericObjectClassInfo* generic = info ? info->asGeneric() : nullptr;
-  if (!generic || generic->instancesKept() || !lookup_->canForget(start + 1)) return;
-  if (lookup_->objectCount() != objects + 1 || !lookup_->holdsObject(objects, object) ||
-      lookup_->stringCount() != strings || lookup_->traitsCount() != traits) {
-    return;
-  }
-  auto* g = static_cast<GenericObject*>(object);
-  if (g->dynamicMembers() || g->group()) return;
-  for (uint32_t i = 0; i < g->slotCount(); ++i) {
-    const TavoValue* slot = g->slot(i);
-    if (slot && slot->object()) return;
-  }
-  last_ = {g, objects, lookup_->objectRemovals(), start + 1};
-}
-
-void StreamDecoder::forgetLast() {
-  const Forgettable last = last_;
-  last_ = Forgettable{};
-  // Still the lookup's entry, held by nothing else, and nothing of its class was written by
-  // address since.
-  if (lookup_->objectRemovals() != last.removals || !lookup_->holdsObject(last.index, last.object)) return;
-  GenericObject* g = last.object;
-  if (g->referenceCount() != 1 || g->registrationTag() != 1 || g->group()) return;
-  GenericObjectClassInfo* generic = g->classInfo()->asGeneric();
-  if (!generic || generic->instancesKept()) return;
-  const uint64_t charge = ObjectCharge(generic->sealedMemberCount());
-  lookup_->forgetObject(last.index, last.offset);
-  GenericObject::Recycle(g);
-  input_->credit(charge);
 }
 
 RCObj* StreamDecoder::reread(uint32_t index, uint64_t offset) {

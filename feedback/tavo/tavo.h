@@ -89,12 +89,11 @@ class StreamDecoder final : private ReferenceLookup::ObjectSource {
   // The top-level object returned last, when it may be let go of once nothing holds it.
   struct Forgettable {
     GenericObject* object = nullptr;
+    GenericObjectClassInfo* generic = nullptr;
     uint32_t index = 0;
     uint32_t removals = 0;  // the lookup's count when it was registered
-    uint64_t offset = 0;   // of its body
+    uint64_t offset = 0;    // of its body
   };
-  void noteForgettable(const TavoValue& value, uint64_t start, uint32_t strings, uint32_t traits,
-                       uint32_t objects);
   void forgetLast();
   RCObj* reread(uint32_t index, uint64_t offset) override;
 

@@ -60,11 +60,6 @@ void TavoValue::copyFrom(const TavoValue& o) {
   }
 }
 
-void TavoValue::clearSlow() {
-  if (holdsObject()) Release(static_cast<RCObj*>(load<void*>()));
-  kind_ = kEmpty;
-}
-
 // ---- vectors of values ----------------------------------------------------------------------
 
 template <>

@@ -82,8 +82,11 @@ class TavoValue {
     if (kind_ == kMarkerString) {
       Text::Adopt(load<void*>());  // lets go of this record's reference
       kind_ = kEmpty;
-    } else if (kind_ != kEmpty) {
-      clearSlow();
+    } else if (holdsObject()) {
+      Release(static_cast<RCObj*>(load<void*>()));  // the common case (still held elsewhere) inline
+      kind_ = kEmpty;
+    } else {
+      kind_ = kEmpty;  // scalars hold nothing
     }
     std::memset(payload_, 0, sizeof payload_);  // a moved-from record keeps stale bytes
   }
@@ -121,7 +124,6 @@ class TavoValue {
   }
   bool holdsObject() const { return kind_ >= kMarkerXmlLegacy && kind_ <= kLastMarker && kind_ != kEmpty; }
   void copyFrom(const TavoValue& o);
-  void clearSlow();  // the records clear() does not handle inline: shared values
   template <class T>
   T load() const {
     T v;
@@ -343,5 +345,40 @@ template <>
 void TavoTypedArray<TavoArray*>::setBox(uint32_t index, TavoArray* box);
 template <>
 void TavoTypedArray<TavoArray*>::dropReferences();
+
+// Inline: it runs for every member of every usage item.
+inline bool NativeObjectInput::readMemberValue(TavoValue& out, bool& plain) {
+  out.clear();
+  if (!error_ && !pending_ && windowSize_ >= 2) {
+    const uint8_t* w = window_;
+    // A U29 of one or two bytes that the window holds whole.
+    uint32_t u = w[1];
+    uint32_t used = 2;
+    if (u & 0x80) {
+      if (windowSize_ < 3 || (w[2] & 0x80)) {
+        plain = false;
+        return readValue(out);
+      }
+      u = ((u & 0x7F) << 7) | w[2];
+      used = 3;
+    }
+    if (w[0] == kMarkerString && !(u & 1)) {
+      const IReferenceLookup* table = lookup();
+      if (void* block = table && table->stringBlocks() ? table->stringBlock(u >> 1) : nullptr) {
+        window_ += used;
+        windowSize_ -= used;
+        out.fillText(Text::Share(block));
+        return true;
+      }
+    } else if (w[0] == kMarkerInteger) {
+      window_ += used;
+      windowSize_ -= used;
+      out.fillInteger(static_cast<int32_t>(u));  // below 2^14: never negative
+      return true;
+    }
+  }
+  plain = false;
+  return readValue(out);
+}
 
 }  // namespace NativeTavo
