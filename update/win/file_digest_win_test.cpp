@@ -15,14 +15,14 @@ using testing::ScratchFolder;
 using testing::WriteFileBytes;
 
 // Expected values from sha256sum over the same bytes.
-struct Case {
+struct DigestCase {
   const char* name;
   std::string content;
   const char* sha256;
 };
 
 TEST(HashFile, MatchesSha256sum) {
-  const Case cases[] = {
+  const DigestCase cases[] = {
       {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"1000 bytes", PatternBytes(1000),
        "533b698850849b7908b20a22658f639c0b2a476f1791f85f50188287c31a9aba"},
