@@ -118,8 +118,7 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         self.send_report()
 
         # A stop control ends the service and removes the port file.
-        wine.run(["sc", "stop", NAME])
-        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 1), "not stopped")
+        self.assertTrue(wine.stop_service(NAME), "not stopped")
         self.assertTrue(wine.wait(lambda: not os.path.exists(PORT_FILE), 10))
         self.assertEqual(len(dumps()), 1)
 

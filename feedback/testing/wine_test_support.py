@@ -77,6 +77,17 @@ def service_state(name):
     return int(match.group(1)) if match else 0
 
 
+def stop_service(name, timeout=60.0):
+    """Stops a service and waits until it is stopped. A stop sent while the service is still
+    starting is refused, so it is sent again for as long as the service starts or runs."""
+    def stopped():
+        state = service_state(name)
+        if state in (2, 4):  # start pending, running
+            run(["sc", "stop", name])
+        return state == 1
+    return wait(stopped, timeout, step=0.5)
+
+
 class Process:
     """A Windows program under Wine whose output lines are collected as they come."""
 

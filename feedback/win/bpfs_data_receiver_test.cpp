@@ -29,6 +29,18 @@ class BindFailingCalls : public TimedCalls {
   int binds = 0;
 };
 
+// The real calls, except that once asked to, each select lingers a moment after it wakes: the
+// serving thread then lets go of its files well after a Stop that did not wait for it returned.
+class LingeringCalls : public WinsockCalls {
+ public:
+  int Select(fd_set* read_set, std::uint32_t wait_ms) override {
+    const int ready = WinsockCalls::Select(read_set, wait_ms);
+    if (linger) Sleep(300);
+    return ready;
+  }
+  std::atomic<bool> linger{false};
+};
+
 class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest()
@@ -380,7 +392,8 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
 // can be deleted) and the server (so no connection makes the tree again), and return.
 TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
-  BPFeedbackServiceDataReceiver receiver(folders_, RealSocketCalls(),
+  LingeringCalls calls;
+  BPFeedbackServiceDataReceiver receiver(folders_, calls,
                                          [this](int code) { exit_codes_.push_back(code); });
   // Made before Run starts: while it serves, only the receiver's thread uses the tree (the fake
   // session's impersonation is one flag for all threads).
@@ -407,15 +420,9 @@ TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   // Open for writing by the receiver: it cannot be deleted yet.
   EXPECT_FALSE(DeleteFileW(Widen(held).c_str()));
 
+  calls.linger = true;
   receiver.Stop();
-  const bool returned = WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
-  EXPECT_TRUE(returned) << "Stop returned before Run ended";
-  if (returned) {
-    serving.join();
-  } else {
-    serving.detach();  // the test has failed; the process ends with it
-  }
-  CloseHandle(ended);
+  // Everything is let go of when Stop returns; Run's thread itself ends a moment later.
   EXPECT_EQ(receiver.open_files(), 0u);
   for (const std::string& name : Names(today)) {
     EXPECT_TRUE(DeleteFileW(Widen(JoinPath(today, name)).c_str())) << name;
@@ -423,6 +430,14 @@ TEST_F(ReceiverTest, StopClosesEveryDumpAndTheServerAndEndsRun) {
   const SOCKET late = ConnectClient(port);
   EXPECT_EQ(late, INVALID_SOCKET) << "still listening after Stop";
   if (late != INVALID_SOCKET) closesocket(late);
+  const bool ended_after_stop = WaitForSingleObject(ended, 10000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended_after_stop) << "Run did not end after Stop";
+  if (ended_after_stop) {
+    serving.join();
+  } else {
+    serving.detach();  // the test has failed; the process ends with it
+  }
+  CloseHandle(ended);
   closesocket(player);
   // Once ended, a further Stop returns at once.
   receiver.Stop();

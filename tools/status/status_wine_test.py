@@ -127,8 +127,7 @@ class StatusOnAMachineWithBothServices(unittest.TestCase):
         move_first_run_far_ahead()
         # Installed, then stopped (a stop removes its port file): a running feedback service
         # would publish its port whenever the stand-in answers, in the middle of a comparison.
-        wine.run(["sc", "stop", FEEDBACK])
-        assert wine.wait(lambda: wine.service_state(FEEDBACK) == 1), "feedback service not stopped"
+        assert wine.stop_service(FEEDBACK), "feedback service not stopped"
 
     @classmethod
     def tearDownClass(cls):
