@@ -256,6 +256,7 @@ class EndlessLineFiles : public UserDataTree {
   std::string Join(const std::string& folder, const std::string& name) override {
     return folder + "/" + name;
   }
+  bool Reaches(const std::string&) override { return true; }
   std::unique_ptr<DataFileReader> OpenRead(const std::string&, OpenStatus& status) override {
     status = OpenStatus::kOk;
     return std::make_unique<Reader>(*this);

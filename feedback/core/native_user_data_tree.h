@@ -10,6 +10,8 @@ class NativeUserDataTree : public UserDataTree {
  public:
   using UserDataTree::CreateNew;
   std::string Join(const std::string& folder, const std::string& name) override;
+  // std::filesystem takes any length; a path the system refuses fails at its own call.
+  bool Reaches(const std::string&) override { return true; }
   bool List(const std::string& folder, std::vector<TreeEntry>& entries) override;
   std::unique_ptr<DataFileReader> OpenRead(const std::string& path,
                                            OpenStatus& status) override;

@@ -57,6 +57,9 @@ class UserDataTree {
   virtual ~UserDataTree() = default;
   // `folder` and `name` joined with the system's separator.
   virtual std::string Join(const std::string& folder, const std::string& name) = 0;
+  // False when the system cannot reach `path` whole (it is past the system's path limit): the
+  // folders skip such an entry instead of acting on a cut name.
+  virtual bool Reaches(const std::string& path) = 0;
   // The names in `folder` ("." and ".." left out), in the system's order; false when the folder
   // cannot be listed, or is itself a link.
   virtual bool List(const std::string& folder, std::vector<TreeEntry>& entries) = 0;

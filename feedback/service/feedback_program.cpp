@@ -26,7 +26,8 @@ WinUserDataTree& Tree() {
 
 FeedbackFolders& Folders() {
   static FeedbackFolders folders(TheInteractiveUser(), Tree(),
-                                 FolderSettings{IsWindowsXp, EnableLocalAppData});
+                                 FolderSettings{IsWindowsXp, EnableLocalAppData},
+                                 RealFolderClock());
   return folders;
 }
 

@@ -9,7 +9,7 @@
 #include "feedback/core/user_data_tree.h"
 #include "feedback/core/usage_extraction.h"
 #include "feedback/win/bpfs_data_receiver.h"
-#include "feedback/win/feedback_folders.h"
+#include "feedback/win/feedback_folders_win.h"
 #include "feedback/win/threshold_fetch.h"
 
 namespace brivo::feedback {

@@ -188,8 +188,11 @@ bool RecordingTreeCalls::Find(const std::wstring& folder, std::vector<FoundEntry
   return true;
 }
 
-SYSTEMTIME ShiftedClock::LocalNow() {
-  const SYSTEMTIME now = FolderClock::LocalNow();
+std::uint64_t ShiftedClock::NowUtc() { return now_shift + RealFolderClock().NowUtc(); }
+
+LocalDate ShiftedClock::Today() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
   FILETIME t{};
   SystemTimeToFileTime(&now, &t);
   ULARGE_INTEGER ticks{};
@@ -200,7 +203,7 @@ SYSTEMTIME ShiftedClock::LocalNow() {
   t.dwHighDateTime = ticks.HighPart;
   SYSTEMTIME shifted{};
   FileTimeToSystemTime(&t, &shifted);
-  return shifted;
+  return {shifted.wYear, shifted.wMonth, shifted.wDay};
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

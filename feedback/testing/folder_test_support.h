@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "feedback/win/feedback_folders.h"
+#include "feedback/win/feedback_folders_win.h"
 #include "feedback/win/interactive_user.h"
 #include "feedback/win/user_data_tree_win.h"
 
@@ -112,8 +112,8 @@ class RecordingTreeCalls : public DataTreeCalls {
 // The local clock and the UTC clock of the folders, each moved by a test.
 class ShiftedClock : public FolderClock {
  public:
-  std::uint64_t NowUtc() override { return now_shift + FolderClock::NowUtc(); }
-  SYSTEMTIME LocalNow() override;
+  std::uint64_t NowUtc() override;
+  LocalDate Today() override;
   std::uint64_t now_shift = 0;
   std::int64_t local_shift = 0;  // 100-ns units added to the local clock
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "feedback/win/bpfs_data_receiver.h"
+#include "feedback/win/feedback_folders_win.h"
 #include "feedback/win/os_facts_win.h"
 #include "feedback/win/user_data_tree_win.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   // The service's folders and receiver, made the way the service makes them.
   WinUserDataTree tree(TheInteractiveUser(), RealDataTreeCalls());
   FeedbackFolders folders(TheInteractiveUser(), tree,
-                          FolderSettings{IsWindowsXp, EnableLocalAppData});
+                          FolderSettings{IsWindowsXp, EnableLocalAppData}, RealFolderClock());
   if (create_folders && !folders.CreateFeedbackFolders()) {
     std::printf("folders: not created\n");
     std::fflush(stdout);

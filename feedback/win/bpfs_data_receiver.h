@@ -18,7 +18,7 @@
 #include "feedback/core/feedback_ports.h"
 #include "feedback/core/report_dump.h"
 #include "feedback/core/user_data_tree.h"
-#include "feedback/win/feedback_folders.h"
+#include "feedback/core/feedback_folders.h"
 #include "feedback/win/tcp_socket.h"
 
 namespace brivo::feedback {

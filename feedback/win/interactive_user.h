@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "feedback/core/feedback_folders.h"
 #include "shared/win32/unique_handle.h"
 
 namespace brivo::feedback {
@@ -37,7 +38,7 @@ class UserSessionApi {
 
 UserSessionApi& RealUserSessionApi();
 
-class InteractiveUser {
+class InteractiveUser : public ProfileSource {
  public:
   explicit InteractiveUser(UserSessionApi& api) : api_(api) {}
   InteractiveUser(const InteractiveUser&) = delete;
@@ -45,7 +46,7 @@ class InteractiveUser {
 
   // The profile folder (UTF-8), or empty while no explorer process of a user can be used.
   // Once found it never changes.
-  std::string Profile();
+  std::string Profile() override;
 
   // Impersonates the user on this thread for the scope's life. ok() is false (and nothing runs
   // as the user) when no user has been found or impersonation failed: callers then do nothing,

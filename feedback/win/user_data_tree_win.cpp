@@ -167,6 +167,8 @@ std::optional<std::wstring> WinPath(const std::string& path) {
   return wide;
 }
 
+bool WinUserDataTree::Reaches(const std::string& path) { return WinPath(path).has_value(); }
+
 std::string WinUserDataTree::Join(const std::string& folder, const std::string& name) {
   return JoinPath(folder, name);
 }

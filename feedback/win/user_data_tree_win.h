@@ -60,6 +60,7 @@ class WinUserDataTree : public UserDataTree {
   using UserDataTree::CreateNew;
 
   std::string Join(const std::string& folder, const std::string& name) override;
+  bool Reaches(const std::string& path) override;
   bool List(const std::string& folder, std::vector<TreeEntry>& entries) override;
   std::unique_ptr<DataFileReader> OpenRead(const std::string& path,
                                            OpenStatus& status) override;

@@ -16,7 +16,7 @@
 #include "feedback/testing/folder_test_support.h"
 #include "feedback/testing/procedure_fakes.h"
 #include "feedback/testing/sender_fakes.h"
-#include "feedback/win/feedback_folders.h"
+#include "feedback/win/feedback_folders_win.h"
 #include "shared/win32/utf.h"
 
 namespace brivo::feedback {
@@ -381,7 +381,8 @@ TEST(SenderCycleAsTheUser, EveryFileAndFolderCallOfACycleRunsImpersonated) {
   InteractiveUser user(session);
   RecordingTreeCalls file_api(session);
   WinUserDataTree files(user, file_api);
-  FeedbackFolders folders(user, files, {[] { return false; }, [] { return false; }});
+  FeedbackFolders folders(user, files, {[] { return false; }, [] { return false; }},
+                          RealFolderClock());
   ASSERT_TRUE(folders.CreateFeedbackFolders());
   const std::string day = folders.UserPlayerFolder(kIntermediateFolder) + "\\05-12-2018";
   ASSERT_TRUE(testing::MakeDir(day));

@@ -1,4 +1,4 @@
-#include "feedback/win/feedback_folders.h"
+#include "feedback/win/feedback_folders_win.h"
 
 #include <gtest/gtest.h>
 

@@ -4,20 +4,18 @@
 //     FeedbackData                                  aggregate files
 //       Intermediate\dd-mm-yyyy\<uuid>              dump files, one dated folder per local day
 // Every create, delete and enumeration goes through the user's data tree (as the interactive user,
-// never through a link). Paths that do not fit MAX_PATH make the operation fail (or skip the
+// never through a link). Paths the tree cannot reach whole make the operation fail (or skip the
 // entry) instead of being cut.
-#include <windows.h>
-
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "feedback/core/feedback_paths.h"
 #include "feedback/core/feedback_ports.h"
-#include "feedback/win/interactive_user.h"
+#include "feedback/core/sender_clock.h"
 #include "feedback/core/user_data_tree.h"
 
 namespace brivo::feedback {
@@ -31,16 +29,22 @@ struct FolderSettings {
 class FolderClock {
  public:
   virtual ~FolderClock() = default;
-  virtual std::uint64_t NowUtc();  // UTC file time
-  virtual SYSTEMTIME LocalNow();
+  virtual std::uint64_t NowUtc() = 0;  // UTC, 100-ns units since 1601
+  virtual LocalDate Today() = 0;
 };
 
-FolderClock& RealFolderClock();
+// Where the interactive user's profile is.
+class ProfileSource {
+ public:
+  virtual ~ProfileSource() = default;
+  // The profile folder, or empty while no interactive user can be used.
+  virtual std::string Profile() = 0;
+};
 
 class FeedbackFolders : public UserFeedbackData {
  public:
-  FeedbackFolders(InteractiveUser& user, UserDataTree& tree, FolderSettings settings = {},
-                  FolderClock& clock = RealFolderClock())
+  FeedbackFolders(ProfileSource& user, UserDataTree& tree, FolderSettings settings,
+                  FolderClock& clock)
       : user_(user), tree_(tree), clock_(clock), settings_(std::move(settings)) {}
 
   // The tree every file of the feedback data is reached through.
@@ -77,18 +81,17 @@ class FeedbackFolders : public UserFeedbackData {
     std::size_t first_own = 0;
   };
   Chain FolderChain(std::vector<std::string> below);
+  // `relative` (backslash-separated) below `base`, joined part by part as the tree joins.
+  std::string Below(const std::string& base, std::string_view relative);
   std::string ApplicationDataFolder();
   bool MakeFolders(const std::string& base, const Chain& chain);
   bool ListFolder(const std::string& folder, std::vector<TreeEntry>& entries);
   void DeleteTree(const std::string& folder);
 
-  InteractiveUser& user_;
+  ProfileSource& user_;
   UserDataTree& tree_;
   FolderClock& clock_;
   FolderSettings settings_;
 };
-
-// Reads "EnableLocalAppData" from tvs.cfg at every call.
-bool EnableLocalAppData();
 
 }  // namespace brivo::feedback

@@ -1,15 +1,8 @@
-#include "feedback/win/feedback_folders.h"
-
-#include "feedback/core/feedback_paths.h"
-#include "feedback/win/user_data_tree_win.h"
+#include "feedback/core/feedback_folders.h"
 
 namespace brivo::feedback {
 
 namespace {
-
-std::uint64_t FileTimeValue(const FILETIME& t) {
-  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-}
 
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> parts;
@@ -25,21 +18,10 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 }  // namespace
 
-std::uint64_t FolderClock::NowUtc() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  return FileTimeValue(now);
-}
-
-SYSTEMTIME FolderClock::LocalNow() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  return now;
-}
-
-FolderClock& RealFolderClock() {
-  static FolderClock clock;
-  return clock;
+std::string FeedbackFolders::Below(const std::string& base, std::string_view relative) {
+  std::string path = base;
+  for (const std::string& part : SplitPath(relative)) path = tree_.Join(path, part);
+  return path;
 }
 
 std::string FeedbackFolders::ApplicationDataFolder() {
@@ -47,24 +29,24 @@ std::string FeedbackFolders::ApplicationDataFolder() {
   if (profile.empty()) return {};
   const bool xp = settings_.is_windows_xp && settings_.is_windows_xp();
   const bool local = !xp && settings_.enable_local_app_data && settings_.enable_local_app_data();
-  return JoinPath(profile, ApplicationDataPart(xp, local));
+  return Below(profile, ApplicationDataPart(xp, local));
 }
 
 std::string FeedbackFolders::UserPlayerFolder(std::string_view relative) {
   const std::string app_data = ApplicationDataFolder();
   if (app_data.empty()) return {};
-  return JoinPath(JoinPath(app_data, "Tessaline\\Brivo Player"), relative);
+  return Below(Below(app_data, "Tessaline\\Brivo Player"), relative);
 }
 
 std::string FeedbackFolders::Today() {
-  const SYSTEMTIME now = clock_.LocalNow();
-  return DatedFolderName(now.wYear, now.wMonth, now.wDay);
+  const LocalDate now = clock_.Today();
+  return DatedFolderName(now.year, now.month, now.day);
 }
 
 bool FeedbackFolders::MakeFolders(const std::string& base, const Chain& chain) {
   std::string current = base;
   for (std::size_t i = 0; i < chain.names.size(); ++i) {
-    current = JoinPath(current, chain.names[i]);
+    current = tree_.Join(current, chain.names[i]);
     switch (tree_.CreateFolder(current)) {
       case OpenStatus::kOk:
       case OpenStatus::kExists:
@@ -105,8 +87,8 @@ std::string FeedbackFolders::TodayDumpFolder() {
   const std::string intermediate = UserPlayerFolder(kIntermediateFolder);
   if (profile.empty() || intermediate.empty()) return {};
   const std::string day = Today();
-  const std::string today = JoinPath(intermediate, day);
-  if (!WinPath(today)) return {};
+  const std::string today = tree_.Join(intermediate, day);
+  if (!tree_.Reaches(today)) return {};
   // Usually there already. The whole chain is made again when the user cleared the data tree
   // or "EnableLocalAppData" moved it; a failure shows when the dump file cannot be created.
   MakeFolders(profile, FolderChain({day}));
@@ -114,7 +96,7 @@ std::string FeedbackFolders::TodayDumpFolder() {
 }
 
 bool FeedbackFolders::ListFolder(const std::string& folder, std::vector<TreeEntry>& entries) {
-  return WinPath(folder) && tree_.List(folder, entries);
+  return tree_.Reaches(folder) && tree_.List(folder, entries);
 }
 
 std::vector<std::string> FeedbackFolders::PendingDumps() {
@@ -131,13 +113,13 @@ std::vector<std::string> FeedbackFolders::ListPendingDumps(const std::string& in
   const std::string today = Today();
   for (const TreeEntry& day : days) {
     if (!IsEarlierDayFolder(day, today)) continue;
-    const std::string day_folder = JoinPath(intermediate_folder, day.name);
+    const std::string day_folder = tree_.Join(intermediate_folder, day.name);
     std::vector<TreeEntry> files;
     if (!ListFolder(day_folder, files)) continue;
     for (const TreeEntry& file : files) {
       if (file.folder || file.link) continue;
-      std::string full = JoinPath(day_folder, file.name);
-      if (WinPath(full)) dumps.push_back(std::move(full));
+      std::string full = tree_.Join(day_folder, file.name);
+      if (tree_.Reaches(full)) dumps.push_back(std::move(full));
     }
   }
   return dumps;
@@ -154,8 +136,8 @@ void FeedbackFolders::Housekeep() {
     const std::uint64_t now = clock_.NowUtc();
     for (const TreeEntry& entry : entries) {
       if (!HousekeepingDeletes(entry, now)) continue;
-      const std::string file = JoinPath(data_folder, entry.name);
-      if (WinPath(file)) tree_.Delete(file);
+      const std::string file = tree_.Join(data_folder, entry.name);
+      if (tree_.Reaches(file)) tree_.Delete(file);
     }
   }
 
@@ -163,7 +145,7 @@ void FeedbackFolders::Housekeep() {
   if (!ListFolder(intermediate, days)) return;
   for (const TreeEntry& day : days) {
     if (!IsEarlierDayFolder(day, today)) continue;
-    const std::string path = JoinPath(intermediate, day.name);
+    const std::string path = tree_.Join(intermediate, day.name);
     std::vector<TreeEntry> inside;
     if (ListFolder(path, inside) && inside.empty()) tree_.Delete(path);
   }
@@ -187,8 +169,8 @@ void FeedbackFolders::DeleteTree(const std::string& folder) {
   std::vector<TreeEntry> entries;
   if (ListFolder(folder, entries)) {
     for (const TreeEntry& entry : entries) {
-      const std::string path = JoinPath(folder, entry.name);
-      if (!WinPath(path)) continue;
+      const std::string path = tree_.Join(folder, entry.name);
+      if (!tree_.Reaches(path)) continue;
       if (entry.folder && !entry.link) {
         DeleteTree(path);
       } else {
@@ -202,13 +184,13 @@ void FeedbackFolders::DeleteTree(const std::string& folder) {
 void FeedbackFolders::RemoveFeedbackData() {
   const std::string data_folder = UserPlayerFolder(kFeedbackDataFolder);
   if (data_folder.empty()) return;
-  if (WinPath(data_folder)) DeleteTree(data_folder);
+  if (tree_.Reaches(data_folder)) DeleteTree(data_folder);
   RemovePortFile();
 }
 
 void FeedbackFolders::RemovePortFile() {
   const std::string port_file = UserPlayerFolder(kPortFileName);
-  if (WinPath(port_file)) tree_.Delete(port_file);  // a missing file is no error
+  if (tree_.Reaches(port_file)) tree_.Delete(port_file);  // a missing file is no error
 }
 
 }  // namespace brivo::feedback
