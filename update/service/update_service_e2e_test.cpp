@@ -463,9 +463,14 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     ServiceHandle s(kServiceName);
     ASSERT_TRUE(::StartServiceW(s.service(), 0, nullptr)) << ::GetLastError();
     std::vector<std::string> entries;
+    // Only this run's entries: the service reports STOPPED a moment before its dispatcher's
+    // entry is written, and the row before left one of those already.
     ASSERT_TRUE(WaitUntil(
         [&] {
           entries = NewLogEntries();
+          entries.erase(entries.begin(),
+                        entries.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(log_before, entries.size())));
           return Count(entries, "info 1620") > 0 && s.State() == SERVICE_STOPPED;
         },
         120000))
@@ -473,7 +478,6 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     std::printf("[ %s: the service ran and stopped in %llu ms ]\n", row.name,
                 static_cast<unsigned long long>(::GetTickCount64() - started));
     standin_->RemoveScripts("e2e-");
-    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before));
 
     std::vector<std::string> expected = row.entries;
     expected.push_back("info 1612");
