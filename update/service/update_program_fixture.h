@@ -108,12 +108,14 @@ class UpdateProgram : public ::testing::Test {
   }
   void Put(std::string_view content) { ASSERT_TRUE(WriteFileBytes(config_, content)); }
   std::string Config() const { return ReadFileBytes(config_); }
-  // The install log's entries written since the test began, as "level text".
-  std::vector<std::string> NewLogEntries() const {
+  // The install log's entries written since the test began, as "level text", past the first
+  // `skip` of them (a count taken earlier: what one step of the test wrote).
+  std::vector<std::string> NewLogEntries(std::size_t skip = 0) const {
     const std::string bytes = ReadFileBytes(log_);
     const ParsedLog parsed = ParseInstallLog(bytes.substr(std::min(log_start_, bytes.size())));
     std::vector<std::string> out;
-    for (const auto& r : parsed.records) {
+    for (std::size_t i = skip; i < parsed.records.size(); ++i) {
+      const auto& r = parsed.records[i];
       out.push_back(std::string(LevelWord(r.level)) + " " + r.text);
     }
     return out;

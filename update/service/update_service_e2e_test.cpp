@@ -182,14 +182,13 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
     ServiceHandle s(kServiceName);
     ASSERT_TRUE(WaitUntil(
         [&] {
-          entries = NewLogEntries();
+          entries = NewLogEntries(log_before_run);
           return Count(entries, "info 1620") == 1 && s.State() == SERVICE_STOPPED;
         },
         60000))
         << "the service did not run its check and stop; state " << s.State();
   }  // a deleted service stays listed while a handle to it is open
   const std::uint64_t after = Now();
-  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
 
   // The console run started the service once, after its dispatcher call had failed.
   ASSERT_EQ(Count(entries, "info 1604"), 1);
@@ -224,11 +223,7 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   // errors always are) and does not count.
   const std::size_t log_before_uninstall = NewLogEntries().size();
   ASSERT_EQ(RunProgram(L"-uninstall"), 0);
-  entries = NewLogEntries();
-  EXPECT_EQ(std::vector<std::string>(entries.begin() +
-                                         static_cast<std::ptrdiff_t>(log_before_uninstall),
-                                     entries.end()),
-            std::vector<std::string>{"error 1226 1062"});
+  EXPECT_EQ(NewLogEntries(log_before_uninstall), std::vector<std::string>{"error 1226 1062"});
   EXPECT_FALSE(TaskExists());
   EXPECT_TRUE(scm::WaitUntilGone(kServiceName));
   EXPECT_FALSE(r.KeyExists(RegistryView::k32, kUpdateStateKey));
@@ -262,18 +257,17 @@ TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing
   std::vector<std::string> entries;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        entries = NewLogEntries();
+        entries = NewLogEntries(log_before_run);
         return Count(entries, "info 1623") >= 1;
       },
       30000));
   ASSERT_TRUE(WaitUntil(
       [&] {
-        entries = NewLogEntries();
+        entries = NewLogEntries(log_before_run);
         return Count(entries, "info 1620") == 1 && s.State() == SERVICE_STOPPED;
       },
       60000))
       << "the service did not stop; state " << s.State();
-  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
   entries.erase(std::remove(entries.begin(), entries.end(), "info 1604"), entries.end());
 
   // The control (1 = stop) and the stop are recorded after the check began; the held request
@@ -348,8 +342,7 @@ TEST_F(UpdateServiceEndToEnd, UninstallDuringTheDownloadWaitsForTheStopAndLeaves
   EXPECT_TRUE(check_ended_first) << "-uninstall ended while the check still ran";
   EXPECT_TRUE(scm::WaitUntilGone(kServiceName)) << "the service did not stop and go";
 
-  std::vector<std::string> entries = NewLogEntries();
-  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(log_before_run));
+  std::vector<std::string> entries = NewLogEntries(log_before_run);
   // The download began (1632: an update is needed; 1601: the Plugin's full package), the stop
   // came during it, and neither the verification nor the installer followed.
   EXPECT_GE(Count(entries, "info 1632"), 1);
@@ -467,10 +460,7 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     // entry is written, and the row before left one of those already.
     ASSERT_TRUE(WaitUntil(
         [&] {
-          entries = NewLogEntries();
-          entries.erase(entries.begin(),
-                        entries.begin() + static_cast<std::ptrdiff_t>(
-                                              std::min(log_before, entries.size())));
+          entries = NewLogEntries(log_before);
           return Count(entries, "info 1620") > 0 && s.State() == SERVICE_STOPPED;
         },
         120000))
