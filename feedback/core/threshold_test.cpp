@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/timing/fake_sleeper.h"
+#include "shared/timing/testing/fake_sleeper.h"
 
 namespace brivo::feedback {
 namespace {

@@ -18,7 +18,7 @@
 #include "feedback/win/stop_event.h"
 #include "shared/service_host/win/service_installer.h"
 #include "shared/win32/utf.h"
-#include "shared/winhttp/standin_support.h"
+#include "shared/winhttp/testing/standin_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 
 namespace brivo::feedback {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 
 namespace brivo::feedback {
 namespace {

@@ -10,8 +10,8 @@
 #include "feedback/core/deployment.h"
 #include "feedback/win/feedback_https_client.h"
 #include "feedback/win/threshold_fetch.h"
-#include "shared/timing/fake_sleeper.h"
-#include "shared/winhttp/standin_support.h"
+#include "shared/timing/testing/fake_sleeper.h"
+#include "shared/winhttp/testing/standin_support.h"
 
 namespace brivo::feedback {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "shared/timing/fake_sleeper.h"
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/timing/testing/fake_sleeper.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 
 namespace brivo::feedback {
 namespace {

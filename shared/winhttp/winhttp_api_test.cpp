@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 #include "shared/winhttp/winhttp_api.h"
 
 namespace brivo::winhttp {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/winhttp/standin_support.h"
+#include "shared/winhttp/testing/standin_support.h"
 #include "tools/installlog/installlog_tool.h"
 #include "update/service/update_program_fixture.h"
 

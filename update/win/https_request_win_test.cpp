@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 #include "update/core/testing/fakes.h"
 #include "update/win/update_adapters_win.h"
 

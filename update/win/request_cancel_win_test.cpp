@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 #include "update/core/stop_watch.h"
 #include "update/core/testing/fakes.h"
 #include "update/win/request_cancel_win.h"

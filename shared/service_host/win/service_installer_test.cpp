@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "shared/service_host/win/testing/fake_service_api.h"
-#include "shared/timing/fake_sleeper.h"
+#include "shared/timing/testing/fake_sleeper.h"
 
 namespace brivo::host {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shared/settings/win/fake_file_system_api.h"
+#include "shared/settings/win/testing/fake_file_system_api.h"
 
 namespace SASM::win {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "shared/settings/win/fake_file_system_api.h"
-#include "shared/settings/win/test_files.h"
+#include "shared/settings/win/testing/fake_file_system_api.h"
+#include "shared/settings/win/testing/test_files.h"
 #include "shared/settings/win/windows_file_manager.h"
 #include "shared/win32/unique_handle.h"
 #include "shared/win32/utf.h"

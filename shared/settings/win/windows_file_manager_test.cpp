@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/settings/win/fake_file_system_api.h"
-#include "shared/settings/win/test_files.h"
+#include "shared/settings/win/testing/fake_file_system_api.h"
+#include "shared/settings/win/testing/test_files.h"
 #include "shared/win32/utf.h"
 
 namespace SASM {

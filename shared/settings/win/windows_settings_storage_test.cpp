@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "shared/settings/settings_file.h"
-#include "shared/settings/win/fake_file_system_api.h"
-#include "shared/settings/win/test_files.h"
+#include "shared/settings/win/testing/fake_file_system_api.h"
+#include "shared/settings/win/testing/test_files.h"
 #include "shared/win32/utf.h"
 
 namespace SASM::win {

@@ -1,4 +1,4 @@
-#include "shared/winhttp/standin_support.h"
+#include "shared/winhttp/testing/standin_support.h"
 
 #include <algorithm>
 #include <cstdio>

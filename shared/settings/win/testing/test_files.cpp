@@ -1,4 +1,4 @@
-#include "shared/settings/win/test_files.h"
+#include "shared/settings/win/testing/test_files.h"
 
 #include <gtest/gtest.h>
 

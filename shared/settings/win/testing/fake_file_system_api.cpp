@@ -1,4 +1,4 @@
-#include "shared/settings/win/fake_file_system_api.h"
+#include "shared/settings/win/testing/fake_file_system_api.h"
 
 #include <shlobj.h>
 

@@ -1,4 +1,4 @@
-#include "shared/winhttp/fake_winhttp_api.h"
+#include "shared/winhttp/testing/fake_winhttp_api.h"
 
 #include <algorithm>
 #include <cstring>
