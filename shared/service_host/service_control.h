@@ -21,7 +21,8 @@ class ServiceControl {
 class AwaitableServiceControl : public ServiceControl {
  public:
   // True once the manager reports the service stopped (or no longer knows it); false when the
-  // wait's bound passed first.
+  // wait's bound passed first. A stop refused while the service was starting is sent again
+  // during the wait, so the service's work is really told to end.
   virtual bool WaitUntilStopped() = 0;
 };
 

@@ -100,13 +100,23 @@ bool ServiceInstaller::WaitUntilStopped(std::uint32_t timeout_ms, Sleeper& sleep
   ScHandle manager(api_, api_.OpenManager(SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
   ScHandle service(api_, api_.OpenService(manager.get(), identity_.service_name,
-                                          SERVICE_QUERY_STATUS));
+                                          SERVICE_QUERY_STATUS | SERVICE_STOP));
   if (!service) return true;
   for (std::uint32_t waited = 0;; waited += kStopPollMs) {
     SERVICE_STATUS status{};
     if (!api_.QueryStatus(service.get(), &status)) return false;
     if (status.dwCurrentState == SERVICE_STOPPED) return true;
     if (waited >= timeout_ms) return false;
+    // A service still starting refuses the stop (ERROR_SERVICE_CANNOT_ACCEPT_CTRL) and then
+    // runs on untold; one seen starting or running has not taken a stop yet, so it is sent
+    // again, at most once per poll. Only the stop that gets through is logged.
+    if (status.dwCurrentState == SERVICE_START_PENDING ||
+        status.dwCurrentState == SERVICE_RUNNING) {
+      SERVICE_STATUS ignored{};
+      if (api_.Control(service.get(), SERVICE_CONTROL_STOP, &ignored)) {
+        log_.OnOperation(ScmOperation::kStop, OperationOutcome::kSucceeded, 0);
+      }
+    }
     sleeper.SleepMs(kStopPollMs);
   }
 }

@@ -26,7 +26,8 @@ class ServiceInstaller {
   bool Exists();
   // Polls the manager every kStopPollMs until it reports the service stopped, for at most
   // timeout_ms; true when it did, or when the service cannot be opened (it no longer exists).
-  // Nothing is logged: the stop before it already was.
+  // While the service is starting or running the stop is sent again (a service refuses it
+  // while it starts); of these only a stop that gets through is logged.
   bool WaitUntilStopped(std::uint32_t timeout_ms, Sleeper& sleeper = SystemSleeper());
   static constexpr std::uint32_t kStopPollMs = 250;
 

@@ -171,41 +171,91 @@ TEST(ServiceInstaller, OperationsUseTheirAccessRights) {
 }
 
 // The uninstall's wait: polls until the manager reports stopped, bounded; a service that
-// cannot be opened is gone, a status that cannot be read is not taken as stopped.
+// cannot be opened is gone, a status that cannot be read is not taken as stopped. A service
+// seen starting or running has not taken a stop (one sent while it starts is refused), so the
+// stop goes again at each such poll, within the same bound.
 TEST(ServiceInstaller, WaitUntilStoppedPollsTheStatusWithinItsBound) {
-  constexpr DWORD kRunning = SERVICE_RUNNING, kPending = SERVICE_STOP_PENDING,
-                  kStopped = SERVICE_STOPPED;
+  constexpr DWORD kStarting = SERVICE_START_PENDING, kRunning = SERVICE_RUNNING,
+                  kPending = SERVICE_STOP_PENDING, kStopped = SERVICE_STOPPED;
+  constexpr DWORD kStop = SERVICE_CONTROL_STOP;
   constexpr std::uint32_t kPoll = ServiceInstaller::kStopPollMs;
+  const Op kStopLogged{ScmOperation::kStop, OperationOutcome::kSucceeded, 0};
   struct Row {
     const char* name;
     std::vector<DWORD> states;
     std::uint32_t timeout_ms;
     FakeServiceApi::Call failing;  // kDispatcher: none of the wait's calls fails
+    int controls_refused;
     bool result;
     std::vector<std::uint32_t> waits;
+    std::vector<DWORD> controls;
+    std::vector<Op> logged;
   };
   const Row rows[] = {
-      {"already stopped", {kStopped}, 30000, FakeServiceApi::kDispatcher, true, {}},
-      {"stops after two polls", {kRunning, kPending, kStopped}, 30000,
-       FakeServiceApi::kDispatcher, true, {kPoll, kPoll}},
-      {"never stops", {kPending}, 3 * kPoll, FakeServiceApi::kDispatcher, false,
-       {kPoll, kPoll, kPoll}},
-      {"service gone", {kRunning}, 30000, FakeServiceApi::kOpenService, true, {}},
-      {"no manager", {kStopped}, 30000, FakeServiceApi::kOpenManager, false, {}},
-      {"status unreadable", {kStopped}, 30000, FakeServiceApi::kQueryStatus, false, {}},
+      {"already stopped", {kStopped}, 30000, FakeServiceApi::kDispatcher, 0, true, {}, {}, {}},
+      {"stops after two polls",
+       {kPending, kPending, kStopped},
+       30000,
+       FakeServiceApi::kDispatcher,
+       0,
+       true,
+       {kPoll, kPoll},
+       {},
+       {}},
+      {"never stops",
+       {kPending},
+       3 * kPoll,
+       FakeServiceApi::kDispatcher,
+       0,
+       false,
+       {kPoll, kPoll, kPoll},
+       {},
+       {}},
+      {"still running: told again",
+       {kRunning, kPending, kStopped},
+       30000,
+       FakeServiceApi::kDispatcher,
+       0,
+       true,
+       {kPoll, kPoll},
+       {kStop},
+       {kStopLogged}},
+      {"starting: refused, then told",
+       {kStarting, kStarting, kRunning, kPending, kStopped},
+       30000,
+       FakeServiceApi::kDispatcher,
+       2,
+       true,
+       {kPoll, kPoll, kPoll, kPoll},
+       {kStop, kStop, kStop},
+       {kStopLogged}},
+      {"starts for ever: one stop per poll, bounded",
+       {kStarting},
+       3 * kPoll,
+       FakeServiceApi::kDispatcher,
+       1000,
+       false,
+       {kPoll, kPoll, kPoll},
+       {kStop, kStop, kStop},
+       {}},
+      {"service gone", {kRunning}, 30000, FakeServiceApi::kOpenService, 0, true, {}, {}, {}},
+      {"no manager", {kStopped}, 30000, FakeServiceApi::kOpenManager, 0, false, {}, {}, {}},
+      {"status unreadable", {kStopped}, 30000, FakeServiceApi::kQueryStatus, 0, false, {}, {}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Fixture f;
     brivo::testing::FakeSleeper sleeper;
     f.api.queried_states = row.states;
+    f.api.controls_refused = row.controls_refused;
     if (row.failing != FakeServiceApi::kDispatcher) f.api.Fail(row.failing, 5);
     EXPECT_EQ(f.update.WaitUntilStopped(row.timeout_ms, sleeper), row.result);
     EXPECT_EQ(sleeper.waits, row.waits);
+    EXPECT_EQ(f.api.controls_sent, row.controls);
     EXPECT_EQ(f.api.open_handles(), 0);
-    EXPECT_TRUE(f.log.ops.empty());
+    EXPECT_EQ(f.log.ops, row.logged);
     if (row.failing != FakeServiceApi::kOpenManager) {
-      EXPECT_EQ(f.api.service_access, std::vector<DWORD>{SERVICE_QUERY_STATUS});
+      EXPECT_EQ(f.api.service_access, std::vector<DWORD>{SERVICE_QUERY_STATUS | SERVICE_STOP});
     }
   }
 }

@@ -21,6 +21,9 @@ class FakeServiceApi : public ServiceApi {
   void Fail(Call call, DWORD error) { failures_[call] = error; }
   // ControlService's failure fills in this state, as the manager does for an inactive service.
   DWORD control_failure_state = SERVICE_STOPPED;
+  // The first this many controls are refused with ERROR_SERVICE_CANNOT_ACCEPT_CTRL, as a
+  // service that is still starting refuses them.
+  int controls_refused = 0;
   std::wstring string_resource = L"Test description";
   // The states QueryServiceStatus reports, one per call; the last one stays.
   std::vector<DWORD> queried_states = {SERVICE_STOPPED};
@@ -66,6 +69,12 @@ class FakeServiceApi : public ServiceApi {
   }
   bool Control(SC_HANDLE, DWORD control, SERVICE_STATUS* status) override {
     controls_sent.push_back(control);
+    if (controls_refused > 0) {
+      --controls_refused;
+      last_error_ = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      status->dwCurrentState = SERVICE_START_PENDING;
+      return false;
+    }
     if (Succeeds(kControl)) return true;
     status->dwCurrentState = control_failure_state;
     return false;
