@@ -16,6 +16,8 @@
 #   notca.p7        the not-a-CA intermediate's leaf, that intermediate included
 #   errorpage.p7    an HTML error page instead of a package
 #   empty.p7        nothing at all
+#   detached.p7     like good.p7, but a detached signature: the message carries no content
+#   detachednoattr.p7  like noattr.p7, detached
 # Keys and certificates live only in OUTDIR (a build folder); nothing here is ever committed.
 set -eu
 out=$1
@@ -99,6 +101,11 @@ sign otherroot.p7 otherleaf otherinter.pem
 sign expired.p7 expired inter.pem
 sign noattr.p7 leaf inter.pem -noattr
 sign notca.p7 notcaleaf notcainter.pem
+# Detached: the same signatures without the content inside the message.
+openssl cms -sign -binary -outform DER -in "$content" -signer leaf.pem -inkey leaf.key \
+  -certfile inter.pem -out detached.p7
+openssl cms -sign -binary -outform DER -in "$content" -signer leaf.pem -inkey leaf.key \
+  -certfile inter.pem -noattr -out detachednoattr.p7
 # One byte of the content changed inside the signed message.
 python3 - "$content" <<'PY'
 import sys

@@ -1,6 +1,7 @@
 #include "update/core/download.h"
 
-#include <new>
+#include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "update/core/event_codes.h"
@@ -35,6 +36,12 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
     result.stopped = true;
     return result;
   };
+  // The service's stop ends the request in flight, which then fails like any broken
+  // connection; that failure is the stop's, not the server's.
+  const auto request_error = [&](std::int32_t code, std::uint32_t system_error) {
+    if (d.stop.StopRequested()) return stopped();
+    return error(code, system_error);
+  };
 
   if (d.stop.StopRequested()) return stopped();
   const bool patch = flavour.patch_applicable;
@@ -45,7 +52,7 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   if (!request) return error(kDownloadRequestFailed, 0);
   if (!request->Open(kDownloadUserAgent) || !request->Connect(d.host) ||
       !request->OpenRequest(path) || !request->Send() || !request->Receive()) {
-    return error(kDownloadRequestFailed, request->LastError());
+    return request_error(kDownloadRequestFailed, request->LastError());
   }
 
   std::string temp;
@@ -71,32 +78,48 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   std::unique_ptr<OutputFile> out;
   // From here on a failure removes what it made, so failed attempts do not pile up folders in
   // the temporary-files folder. Silently: the failure's own entry stays the last one.
-  const auto fail_and_clean = [&](std::int32_t code, std::uint32_t system_error) {
+  const auto clean = [&] {
     out.reset();
     fs.DeleteFile(temp_file);
     fs.RemoveFolder(folder);
+  };
+  const auto fail_and_clean = [&](std::int32_t code, std::uint32_t system_error) {
+    clean();
     return error(code, system_error);
+  };
+  const auto request_fail_and_clean = [&](std::int32_t code, std::uint32_t system_error) {
+    clean();
+    return request_error(code, system_error);
   };
   out = fs.CreateFile(temp_file);
   if (!out) return fail_and_clean(kDownloadFileCreateFailed, fs.LastError());
 
-  // The body goes to disk chunk by chunk as it arrives.
+  // The body goes to disk piece by piece as it arrives, through one buffer, and is counted
+  // there: a body that would pass the size bound is refused before its excess is read, so the
+  // temporary file never holds more than the bound.
+  std::vector<char> chunk;
+  try {
+    chunk.resize(kDownloadChunkBytes);
+  } catch (const std::exception&) {
+    return fail_and_clean(kDownloadNoChunkMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+  }
+  const std::uint64_t limit = d.package_size_limit;
+  std::uint64_t received = 0;
   for (;;) {
     std::uint32_t available = 0;
     if (!request->QueryDataAvailable(available)) {
-      return fail_and_clean(kDownloadQueryDataFailed, request->LastError());
+      return request_fail_and_clean(kDownloadQueryDataFailed, request->LastError());
     }
     if (available == 0) break;
-    std::vector<char> chunk;
-    try {
-      chunk.assign(static_cast<std::size_t>(available) + 1, '\0');
-    } catch (const std::bad_alloc&) {
-      return fail_and_clean(kDownloadNoChunkMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+    if (available > limit - received) {
+      return fail_and_clean(kDownloadPackageTooLarge, kErrorFileTooLarge);
     }
+    const std::uint32_t wanted = std::min(available, kDownloadChunkBytes);
     std::uint32_t read = 0;
-    if (!request->ReadData(chunk.data(), available, read)) {
-      return fail_and_clean(kDownloadReadFailed, request->LastError());
+    if (!request->ReadData(chunk.data(), wanted, read)) {
+      return request_fail_and_clean(kDownloadReadFailed, request->LastError());
     }
+    received += read;
     if (!out->Write(chunk.data(), read)) {
       return fail_and_clean(kDownloadWriteFailed, fs.LastError());
     }
@@ -105,16 +128,21 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
   out.reset();
   request.reset();
 
+  // Whatever the read-back throws (no memory for the copy, a size beyond what a string can
+  // hold) ends this update as a failed verification, never the service thread.
   std::string data;
+  bool read_back = true;
   try {
-    data = fs.ReadWholeFile(temp_file);
-  } catch (const std::bad_alloc&) {
-    data.clear();
+    data = fs.ReadWholeFile(temp_file, limit);
+  } catch (const std::exception&) {
+    data = std::string();
+    read_back = false;
   }
   if (!fs.DeleteFile(temp_file)) warn(kDownloadFileDeleteFailed, fs.LastError());
   if (!fs.RemoveFolder(folder)) warn(kDownloadFolderRemoveFailed, fs.LastError());
 
   if (d.stop.StopRequested()) return stopped();
+  if (!read_back) return error(kPackageVerifyFailed, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
   std::string content;
   std::uint32_t verify_error = 0;
   bool verified = false;
@@ -122,7 +150,7 @@ DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDep
     verified = d.verifier.Verify(
         std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()), content,
         verify_error);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     verified = false;
     verify_error = 8;
   }

@@ -12,6 +12,7 @@
 #include "update/core/player_flavour.h"
 #include "update/core/stop_signal.h"
 #include "update/core/update_check.h"
+#include "update/core/update_settings.h"
 
 namespace brivo::update {
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view kDownloadUserAgent = "Download Brivo Player In
 inline constexpr std::string_view kInstallerFileName = "BrivoPlayerInstaller.exe";
 inline constexpr std::string_view kTempFileName = "bpi.tmp";
 inline constexpr std::size_t kTempPathMaxChars = 260;
+// The body is read in pieces of at most this size into one buffer.
+inline constexpr std::uint32_t kDownloadChunkBytes = 64 * 1024;
 
 class OutputFile {
  public:
@@ -45,8 +48,9 @@ class DownloadSystem {
   virtual bool RemoveFolder(const std::string& path) = 0;
   // GENERIC_WRITE, no sharing, CREATE_ALWAYS; null on failure.
   virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path) = 0;
-  // The whole file; empty when it is empty or cannot be read.
-  virtual std::string ReadWholeFile(const std::string& path) = 0;
+  // The whole file; empty when it is empty, cannot be read or holds more than `max_bytes`
+  // (sizes are 64-bit: a file too large for memory is never read).
+  virtual std::string ReadWholeFile(const std::string& path, std::uint64_t max_bytes) = 0;
   // The full path of a name relative to the current directory; empty on failure.
   virtual std::string FullPath(std::string_view relative) = 0;
 };
@@ -63,7 +67,9 @@ struct DownloadResult {
   bool ok = false;
   std::uint32_t system_error = 0;
   std::string installer_path;  // full path of the file written from the verified content
-  bool stopped = false;        // a stop was requested before the download or the verification
+  // A stop was requested before the download or the verification, or a request the stop
+  // cut short failed: no failure entry is written.
+  bool stopped = false;
 };
 
 struct DownloadDeps {
@@ -72,8 +78,11 @@ struct DownloadDeps {
   DownloadSystem& files;
   PackageVerifier& verifier;
   InstallLog& log;
-  // Polled before the download, before the verification and before the launch.
+  // Polled before the download, before the verification and before the launch, and when a
+  // request step fails (the stop ends the request in flight).
   const StopSignal& stop = NoStop();
+  // A package body of more bytes is refused as it arrives (kDownloadPackageTooLarge).
+  std::uint64_t package_size_limit = DefaultPackageSizeLimit();
 };
 
 DownloadResult DownloadAndVerify(const PlayerFlavour& flavour, const DownloadDeps& deps);

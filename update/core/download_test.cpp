@@ -5,122 +5,26 @@
 
 #include <map>
 
+#include "update/core/testing/fake_download.h"
 #include "update/core/testing/fake_https.h"
 #include "update/core/testing/fakes.h"
 
 namespace brivo::update {
 namespace {
 
-using testing::FakeHttpsFactory;
-using testing::RecordingLog;
 using ::testing::ElementsAre;
+using testing::FakeFiles;
+using testing::FakeHttpsFactory;
+using testing::FakeLauncher;
+using testing::FakeVerifier;
+using testing::RecordingLog;
 
-class FakeFiles : public DownloadSystem {
- public:
-  std::map<std::string, std::string> files;
-  std::vector<std::string> folders;
-  std::vector<std::string> removed;
-  std::vector<std::string> calls;
-  std::string fail;  // the call that fails
-  std::uint32_t error = 0;
-  bool guid_created = true;
-  std::string guid = "{0F0E0D0C-0B0A-0908-0706-050403020100}";
-
-  class File : public OutputFile {
-   public:
-    File(FakeFiles& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    bool Write(const char* data, std::size_t size) override {
-      if (fs_.Fails("write " + path_)) return false;
-      fs_.files[path_].append(data, size);
-      return true;
-    }
-    bool Close() override { return !fs_.Fails("close " + path_); }
-
-   private:
-    FakeFiles& fs_;
-    std::string path_;
-  };
-
-  bool Fails(const std::string& call) {
-    calls.push_back(call);
-    if (call == fail) {
-      error = 1000 + static_cast<std::uint32_t>(calls.size());
-      return true;
-    }
-    return false;
-  }
-  std::uint32_t LastError() const override { return error; }
-  bool TempPath(std::string& path) override {
-    path = "C:\\t\\";
-    return !Fails("temp");
-  }
-  bool NewGuid(std::string& text) override {
-    calls.push_back("guid");
-    text = guid;
-    return guid_created;
-  }
-  bool UniqueFileName(const std::string& folder, std::string& name) override {
-    name = folder + "BPI1.tmp";
-    if (Fails("unique")) return false;
-    files[name] = "";
-    return true;
-  }
-  bool DeleteFile(const std::string& path) override {
-    if (Fails("delete " + path)) return false;
-    return files.erase(path) == 1;
-  }
-  bool CreateFolder(const std::string& path) override {
-    if (Fails("mkdir " + path)) return false;
-    folders.push_back(path);
-    return true;
-  }
-  bool RemoveFolder(const std::string& path) override {
-    if (Fails("rmdir " + path)) return false;
-    removed.push_back(path);
-    return true;
-  }
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override {
-    if (Fails("create " + path)) return nullptr;
-    files[path].clear();
-    return std::make_unique<File>(*this, path);
-  }
-  std::string ReadWholeFile(const std::string& path) override {
-    calls.push_back("read " + path);
-    auto it = files.find(path);
-    return it == files.end() ? std::string() : it->second;
-  }
-  std::string FullPath(std::string_view relative) override {
-    return "C:\\windows\\system32\\" + std::string(relative);
-  }
-};
-
-// Accepts data that starts with "SIGNED:" and hands back the rest.
-class FakeVerifier : public PackageVerifier {
- public:
-  std::vector<std::string> seen;
-  bool Verify(std::span<const unsigned char> data, std::string& content,
-              std::uint32_t& system_error) override {
-    const std::string s(reinterpret_cast<const char*>(data.data()), data.size());
-    seen.push_back(s);
-    if (!s.starts_with("SIGNED:")) {
-      system_error = 0x8009200Du;  // CRYPT_E_UNEXPECTED_MSG_TYPE
-      return false;
-    }
-    content = s.substr(7);
-    return true;
-  }
-};
-
-class FakeLauncher : public ProcessLauncher {
- public:
-  bool ok = true;
-  std::vector<std::pair<std::string, std::string>> launched;
-  std::uint32_t LastError() const override { return ok ? 0 : 2; }
-  bool Launch(const std::string& app, const std::string& line) override {
-    launched.emplace_back(app, line);
-    return ok;
-  }
-};
+// Deterministic text: byte i is 'a' + i mod 26.
+std::string PatternText(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
 
 const std::string kInstaller = "C:\\windows\\system32\\BrivoPlayerInstaller.exe";
 const std::string kFolder = "C:\\t\\{0F0E0D0C-0B0A-0908-0706-050403020100}\\";
@@ -301,6 +205,135 @@ TEST_F(Download, RefusedPackageWritesNothing) {
     EXPECT_EQ(rec.Entries().back(), "[error] 1217 -2146885619");
     EXPECT_EQ(files.files[kInstaller], "old installer");
     EXPECT_EQ(files.files.count(kFolder + "bpi.tmp"), 0u);
+  }
+}
+
+// ---- the package's size bound ----
+
+// The body is counted as it arrives: a package that would pass the bound is refused before its
+// excess is read, as a failed download, and its folder and temporary file go with it. Nothing
+// is verified or written, and the temporary file never held more than the bound.
+TEST_F(Download, APackageOverItsSizeBoundIsRefusedWhereItsBytesArrive) {
+  constexpr std::uint64_t kLimit = 1000;
+  const std::string at_limit = "SIGNED:" + std::string(kLimit - 7, 'x');
+  struct Row {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::uint32_t endless_chunk;  // 0: the body is the chunks alone
+  };
+  const Row rows[] = {
+      {"one byte over, in one piece", {at_limit + "y"}, 0},
+      {"one byte over, in the last piece", {at_limit, "y"}, 0},
+      {"endless, in small pieces", {"SIGNED:"}, 100},
+      {"endless, in pieces larger than the read buffer", {"SIGNED:"}, 3 * kDownloadChunkBytes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rec.file.appends.clear();
+    files = FakeFiles{};
+    verifier.seen.clear();
+    https.script = {};
+    https.script.chunks.assign(row.chunks.begin(), row.chunks.end());
+    https.script.endless_chunk = row.endless_chunk;
+    DownloadDeps deps{https, "updates.test", files, verifier, rec.log};
+    deps.package_size_limit = kLimit;
+    const DownloadResult r = DownloadAndVerify(flavour, deps);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.system_error, kErrorFileTooLarge);
+    EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1601", "[error] 1307 223"));
+    EXPECT_LE(files.largest_file, kLimit);
+    EXPECT_LE(https.script.endless_served, kLimit);
+    EXPECT_THAT(files.removed, ElementsAre(kFolder));
+    EXPECT_TRUE(files.files.empty());  // no temporary file, no installer
+    EXPECT_TRUE(verifier.seen.empty());
+  }
+}
+
+TEST_F(Download, APackageAtItsSizeBoundOrInPiecesLargerThanTheBufferArrivesWhole) {
+  const std::string installer = PatternText(3 * kDownloadChunkBytes + 17);
+  const std::string body = "SIGNED:" + installer;
+  for (const std::uint64_t limit : {std::uint64_t{body.size()}, DefaultPackageSizeLimit()}) {
+    SCOPED_TRACE(limit);
+    files = FakeFiles{};
+    https.script = {};
+    https.script.chunks = {body.substr(0, 5), body.substr(5)};  // the second: 3 reads and more
+    DownloadDeps deps{https, "updates.test", files, verifier, rec.log};
+    deps.package_size_limit = limit;
+    ASSERT_TRUE(DownloadAndVerify(flavour, deps).ok);
+    EXPECT_EQ(files.files[kInstaller], installer);
+  }
+  EXPECT_EQ(DownloadDeps({https, "updates.test", files, verifier, rec.log}).package_size_limit,
+            DefaultPackageSizeLimit());
+}
+
+// What an allocation can throw in the read-back or the verification (bad_alloc, or
+// length_error for a size a string cannot hold) ends the update as a refused package with the
+// allocation's error number; the temporary folder still goes.
+TEST_F(Download, AnExceptionInTheReadBackOrTheVerificationIsARefusedPackage) {
+  for (const bool in_read_back : {true, false}) {
+    SCOPED_TRACE(in_read_back);
+    rec.file.appends.clear();
+    files = FakeFiles{};
+    files.read_back_throws = in_read_back;
+    verifier.throws = !in_read_back;
+    https.script = {};
+    https.script.chunks = {"SIGNED:MZ"};
+    const DownloadResult r = Run();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.system_error, 8u);
+    EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1601", "[error] 1217 8"));
+    EXPECT_THAT(files.removed, ElementsAre(kFolder));
+    EXPECT_TRUE(files.files.empty());
+  }
+}
+
+// ---- a stop during the download ----
+
+// The service's stop closes the request in flight, so the step it was in fails. That is the
+// stop's doing: the download ends as stopped, with no failure entry, and leaves no folder.
+TEST_F(Download, ARequestTheStopCutShortEndsTheDownloadAsStopped) {
+  struct Row {
+    const char* name;
+    const char* fail_step;
+    int fail_query_at;
+    int fail_read_at;
+    bool folder_made;
+    std::string entry_without_stop;
+  };
+  const Row rows[] = {
+      {"receive", "receive", -1, -1, false, "[error] 1214 12030"},
+      {"query", "", 1, -1, true, "[error] 1209 12030"},
+      {"read", "", -1, 1, true, "[error] 1211 12030"},
+  };
+  for (const Row& row : rows) {
+    for (const bool stop_raised : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (stop_raised ? " stopped" : " not stopped"));
+      rec.file.appends.clear();
+      files = FakeFiles{};
+      verifier.seen.clear();
+      https.script = {};
+      https.script.chunks = {"SIGNED:", "MZ"};
+      https.script.fail_step = row.fail_step;
+      https.script.fail_query_at = row.fail_query_at;
+      https.script.fail_read_at = row.fail_read_at;
+      https.script.error = 12030;
+      testing::FakeStopSignal stop;
+      stop.raise_at_poll = stop_raised ? 2 : 0;  // the first poll is before the download
+      const DownloadResult r = DownloadAndVerify(
+          flavour, DownloadDeps{https, "updates.test", files, verifier, rec.log, stop});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.stopped, stop_raised);
+      if (stop_raised) {
+        EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1601"));
+      } else {
+        EXPECT_THAT(rec.Entries(), ElementsAre("[info] 1601", row.entry_without_stop));
+      }
+      EXPECT_EQ(files.removed,
+                row.folder_made ? std::vector<std::string>{kFolder} : std::vector<std::string>{});
+      EXPECT_TRUE(files.files.empty());
+      EXPECT_TRUE(verifier.seen.empty());
+    }
   }
 }
 

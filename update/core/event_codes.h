@@ -174,6 +174,8 @@ namespace brivo::update {
   X(kNotifyModeSaveFailed, 1305, E, N, kCheck,                                                     \
     "update attempt limit reached; notify mode could not be saved")                                \
   X(kPepperUpdateFailed, 1306, E, S, kCheck, "Pepper update failed")                               \
+  X(kDownloadPackageTooLarge, 1307, E, S, kDownload,                                               \
+    "package larger than its size bound; download refused")                                        \
   X(kDocumentFetchOpenFailed, 1400, W, S, kManifest, "document fetch: WinHttpOpen failed")         \
   X(kDocumentFetchConnectFailed, 1401, W, S, kManifest,                                            \
     "document fetch: WinHttpConnect failed or not attempted")                                      \

@@ -57,6 +57,9 @@ VerifyOutcome VerifySignedPackageWith(SignatureApi& api, std::span<const unsigne
   if (!api.VerifySignature(message, buffer.data(), size, certs.current) || !certs.current) {
     return Fail(api, VerifyStep::kSignature);
   }
+  // A detached signature verifies with nothing to verify: with no signed attributes neither
+  // the content check nor the chain would notice, and an empty installer would be written.
+  if (size == 0) return VerifyOutcome{false, VerifyStep::kNoContent, kErrorInvalidData, 0};
   if (!ContentMatchesSignedDigest(api, message, std::span(buffer.data(), size))) {
     return Fail(api, VerifyStep::kContentDigest);
   }
@@ -117,6 +120,8 @@ const char* DescribeVerifyStep(VerifyStep step) {
       return "a certificate that issues another in the chain is not a certification authority";
     case VerifyStep::kContentDigest:
       return "the content does not match the digest its signature covers";
+    case VerifyStep::kNoContent:
+      return "the message carries no content of its own (a detached signature)";
   }
   return "unknown";
 }

@@ -5,6 +5,8 @@
 // authority), and the topmost one must be signed by the trust anchor compiled into the program.
 // Where the signature covers signed attributes, the content's SHA-256 is also compared with the
 // signed messageDigest attribute here, a second check independent of the message functions.
+// A message without content of its own (a detached signature, which the message functions
+// accept with no content at all) is refused: the package must carry the installer it signs.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -71,7 +73,11 @@ enum class VerifyStep {
   kNotAnchored,
   kIssuerNotCa,
   kContentDigest,
+  kNoContent,
 };
+
+// ERROR_INVALID_DATA: the system error of a message without content of its own.
+inline constexpr std::uint32_t kErrorInvalidData = 13;
 
 struct VerifyOutcome {
   bool ok = false;

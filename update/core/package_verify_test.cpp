@@ -33,17 +33,23 @@ class FakeSignatureApi : public SignatureApi {
 
   static std::string Digest(const std::string& data) { return "sha256(" + data + ")"; }
 
+  // A detached signature: the message functions accept it, with no content, as Windows does.
+  bool detached = false;
+
   std::uint32_t LastError() const override { return error_; }
   bool Load() override { return Ok("load"); }
   bool VerifySignatureSize(std::span<const unsigned char> m, std::uint32_t& size) override {
-    size = static_cast<std::uint32_t>(m.size());
+    size = detached ? 0 : static_cast<std::uint32_t>(m.size());
     return Ok("size");
   }
   bool VerifySignature(std::span<const unsigned char> m, unsigned char* content,
                        std::uint32_t& size, Cert& cert) override {
     if (!Ok("verify")) return false;
-    std::copy(m.begin(), m.end(), content);
-    size = static_cast<std::uint32_t>(m.size());
+    size = 0;
+    if (!detached) {
+      std::copy(m.begin(), m.end(), content);
+      size = static_cast<std::uint32_t>(m.size());
+    }
     cert = New(signer);
     return true;
   }
@@ -203,6 +209,7 @@ TEST(VerifySignedPackage, FailuresTable) {
     std::string fail;
     std::map<std::pair<int, int>, std::uint32_t> bad;
     VerifyStep step;
+    bool detached = false;
   };
   const Case cases[] = {
       {"library", "load", {}, VerifyStep::kLibrary},
@@ -212,12 +219,17 @@ TEST(VerifySignedPackage, FailuresTable) {
       {"anchor", "anchor", {}, VerifyStep::kAnchor},
       {"expired signer", "", {{{1, 2}, 2}}, VerifyStep::kChainLink},
       {"bad intermediate", "", {{{2, 100}, 1}}, VerifyStep::kChainLink},
+      // Accepted by the message functions with no content and no signed attributes, under a
+      // good chain: only the missing content refuses it.
+      {"detached signature", "", {}, VerifyStep::kNoContent, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSignatureApi api = GoodChain();
     api.fail = c.fail;
     api.bad_links = c.bad;
+    api.detached = c.detached;
+    if (c.detached) api.signed_digest = SignedDigest{};
     std::string content = "stale";
     const VerifyOutcome r = Verify(api, content);
     EXPECT_FALSE(r.ok);

@@ -84,9 +84,15 @@ Ending CheckOnce(const UpdateCheckDeps& d, std::optional<std::uint32_t>& frequen
   }
   if (!chosen) return Ending::kRecord;
   if (d.stop.StopRequested()) return Ending::kStopped;
+  // Counted before the download, so that an update that never comes back (the process ended
+  // in it) still counts.
   d.state.IncrementUpdateAttempts();
   const UpdateResult result = d.updater.UpdateFlavour(*chosen);
-  if (result.stopped) return Ending::kStopped;
+  if (result.stopped) {
+    // A stop is the service going away, not a failed attempt: the count is put back.
+    d.state.RestoreUpdateAttempts(attempts);
+    return Ending::kStopped;
+  }
   const FlavourEntries entries = EntriesFor(chosen->id);
   if (result.ok) {
     log.Write(LogLevel::kInfo, EventText(entries.success));

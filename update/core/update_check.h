@@ -50,7 +50,7 @@ bool NeedsUpdate(const PlayerFlavour& flavour, const UpdateSettings& settings,
 
 // RunUpdateCheck. Never fails as a whole: every failure is logged and ends the check early.
 // A stop seen at a step boundary ends it there: kStopActedOn, nothing recorded in the state,
-// kUpdateCheckFinished.
+// kUpdateCheckFinished. An update the stop ended is not counted as an attempt.
 void RunUpdateCheck(const UpdateCheckDeps& deps);
 
 }  // namespace brivo::update

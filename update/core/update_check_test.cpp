@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "update/core/download.h"
+#include "update/core/testing/fake_download.h"
 #include "update/core/testing/fake_fetcher.h"
+#include "update/core/testing/fake_https.h"
 #include "update/core/testing/fakes.h"
 #include "update/core/testing/player_keys.h"
 
@@ -269,16 +272,93 @@ TEST_F(Check, AStopAtAnyStepBoundaryEndsTheCheckThereWithoutAnInstallerOrState) 
   }
 }
 
-TEST_F(Check, AStopInsideTheUpdateEndsTheCheckWithoutTheFailureEntry) {
-  Install(kPl, "31.0.0.5");
-  Available(El("Plugin", "31.0.0.6"));
-  updater.result = {false, 0, true};
-  Run();
-  EXPECT_THAT(updater.updated, ElementsAre(kPlugin));
-  EXPECT_FALSE(Logged("[error] 1300 0"));
-  EXPECT_EQ(rec.Entries().end()[-2], "[info] 1623");
-  EXPECT_FALSE(LastCheck());
-  EXPECT_EQ(Attempts(), 1u);
+// A stop inside the update (during the download, say) is the service going away: logged as a
+// stop, and the attempt it interrupted is not counted, whatever the count was.
+TEST_F(Check, AStopInsideTheUpdateEndsTheCheckWithoutTheFailureEntryOrAnAttempt) {
+  const struct {
+    std::optional<std::uint32_t> before;
+    std::uint32_t after;
+  } rows[] = {{std::nullopt, 0}, {0, 0}, {3, 3}, {6, 6}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.after);
+    registry = FakeRegistry();
+    rec.file.appends.clear();
+    updater.updated.clear();
+    Install(kPl, "31.0.0.5");
+    Available(El("Plugin", "31.0.0.6"));
+    if (row.before) {
+      registry.SetDword(RegistryView::k32, kState, std::string(kUpdateAttempts), *row.before);
+    }
+    updater.result = {false, 0, true};
+    Run();
+    EXPECT_THAT(updater.updated, ElementsAre(kPlugin));
+    EXPECT_FALSE(Logged("[error] 1300 0"));
+    EXPECT_EQ(rec.Entries().end()[-2], "[info] 1623");
+    EXPECT_FALSE(LastCheck());
+    EXPECT_EQ(Attempts(), row.after);
+  }
+}
+
+// The download itself, through the fakes: a package over its size bound is a failed attempt
+// like any refused package (counted, the check time recorded, nothing left in the temporary
+// folder); a stop that ends the package's request in flight is a stop (not counted, nothing
+// recorded, no failure entry).
+TEST_F(Check, AnOversizedPackageCountsAsAnAttemptAndAStoppedDownloadDoesNot) {
+  struct StopOnceTheBodyIsRead : StopSignal {
+    const testing::HttpsScript* script = nullptr;
+    bool StopRequested() const override {
+      return std::count(script->calls.begin(), script->calls.end(), "read") > 0;
+    }
+  };
+  struct Row {
+    const char* name;
+    bool stop_in_body;
+    std::optional<std::uint32_t> attempts;
+    bool check_recorded;
+    std::vector<std::string> tail;
+  };
+  const Row rows[] = {
+      {"endless package", false, 1, true, {"[error] 1307 223", "[error] 1300 223", "[info] 1612"}},
+      {"stop in the body", true, 0, false, {"[info] 1601", "[info] 1623", "[info] 1612"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    registry = FakeRegistry();
+    rec.file.appends.clear();
+    Install(kPl, "31.0.0.5");
+    Available(El("Plugin", "31.0.0.6"));
+    testing::FakeHttpsFactory https;
+    if (row.stop_in_body) {
+      https.script.chunks = {"SIGNED:", "MZ"};
+      https.script.fail_read_at = 1;  // the stop closed the request
+    } else {
+      https.script.chunks = {"SIGNED:"};
+      https.script.endless_chunk = 4096;
+    }
+    testing::FakeFiles files;
+    testing::FakeVerifier verifier;
+    testing::FakeLauncher launcher;
+    StopOnceTheBodyIsRead body_stop;
+    body_stop.script = &https.script;
+    const StopSignal& check_stop = row.stop_in_body ? static_cast<const StopSignal&>(body_stop)
+                                                    : static_cast<const StopSignal&>(stop);
+    DownloadDeps deps{https, "updates.test", files, verifier, rec.log, check_stop};
+    deps.package_size_limit = 1 << 20;
+    PackageUpdater package_updater(deps, launcher);
+    UpdateState state(registry, rec.clock);
+    ManifestReader manifests(fetcher, registry, hasher, rec.log, settings.is_64bit_os, check_stop);
+    RunUpdateCheck(UpdateCheckDeps{settings, registry, state, config, rec.log, manifests,
+                                   package_updater, check_stop});
+    EXPECT_EQ(Attempts(), row.attempts);
+    EXPECT_EQ(LastCheck().has_value(), row.check_recorded);
+    const auto e = rec.Entries();
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(e.end() - 3, e.end()), row.tail);
+    EXPECT_LE(https.script.endless_served, std::uint64_t{1} << 20);
+    EXPECT_EQ(files.removed.size(), 1u);  // the temporary folder, made and removed
+    EXPECT_TRUE(files.files.empty());
+    EXPECT_TRUE(launcher.launched.empty());
+  }
 }
 
 // The service ends a request in flight on a stop: the request fails as any failed request

@@ -1,5 +1,6 @@
 #include "update/core/update_command.h"
 
+#include <exception>
 #include <new>
 
 #include "update/core/event_codes.h"
@@ -129,11 +130,12 @@ void UpdateWork::Run(const StopSignal& stop) {
                EventText(kRunWithoutWorkState, hooks_.last_error ? hooks_.last_error() : 0));
     return;
   }
-  // The boundary of the check: memory that runs out anywhere in it ends the check, logged,
-  // and the service goes on to report that it stopped.
+  // The boundary of the check: memory that runs out anywhere in it (bad_alloc, or a size too
+  // large to allocate: length_error) ends the check, logged, and the service goes on to report
+  // that it stopped. Nothing may leave the service thread.
   try {
     if (hooks_.check) hooks_.check(*state_, stop);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     log_.Write(LogLevel::kError, EventText(kUpdateCheckNoMemory, 8 /* ERROR_NOT_ENOUGH_MEMORY */));
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "update/core/testing/fakes.h"
 
@@ -320,6 +321,24 @@ TEST(UpdateWork, MemoryRunningOutInTheCheckIs1237AndTheRunWorkReturns) {
   ASSERT_TRUE(work.Prepare(L"svc.exe"));
   work.Run();
   EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1237 8"});
+}
+
+// An allocation throws more than bad_alloc: a size a string or vector cannot hold throws
+// length_error. Whatever standard exception leaves the check ends it there, logged the same
+// way, and never reaches the service thread.
+TEST(UpdateWork, AnyStandardExceptionFromTheCheckIs1237AndTheRunWorkReturns) {
+  const std::function<void()> throws[] = {
+      [] { throw std::length_error("basic_string::_M_create"); },
+      [] { throw std::runtime_error("other"); },
+  };
+  for (const auto& thrower : throws) {
+    RecordingLog r;
+    UpdateWork work(r.log, {[] {}, [] { return true; }, [] { return 0u; },
+                            [&](const UpdateWorkState&, const StopSignal&) { thrower(); }});
+    ASSERT_TRUE(work.Prepare(L"svc.exe"));
+    work.Run();
+    EXPECT_EQ(r.Entries(), std::vector<std::string>{"[error] 1237 8"});
+  }
 }
 
 TEST(UpdateStepLog, EntryLinesAndTheFirstArgumentOnlyWhenPresent) {

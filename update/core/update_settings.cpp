@@ -9,6 +9,9 @@
 #ifndef BRIVO_UPDATE_SERVER_DOMAIN
 #error "BRIVO_UPDATE_SERVER_DOMAIN must name the default update server host"
 #endif
+#ifndef BRIVO_PACKAGE_SIZE_LIMIT
+#error "BRIVO_PACKAGE_SIZE_LIMIT must give the largest package size in bytes"
+#endif
 
 namespace brivo::update {
 
@@ -20,6 +23,8 @@ constexpr std::uint32_t kErrorNoUnicodeTranslation = 1113;
 }  // namespace
 
 std::string_view DefaultServerDomain() { return BRIVO_UPDATE_SERVER_DOMAIN; }
+
+std::uint64_t DefaultPackageSizeLimit() { return BRIVO_PACKAGE_SIZE_LIMIT; }
 
 bool LoadUpdateSettings(ConfigStore& config, InstallLog& log, UpdateSettings& settings) {
   try {

@@ -15,6 +15,10 @@ namespace brivo::update {
 // The build's default update server host.
 std::string_view DefaultServerDomain();
 
+// The build's bound on a package's size in bytes: far above any real installer, so that a
+// server that sends without end is cut off where the bytes arrive.
+std::uint64_t DefaultPackageSizeLimit();
+
 struct UpdateSettings {
   bool auto_update_disabled = false;
   bool silent_update_enabled = false;
@@ -22,6 +26,7 @@ struct UpdateSettings {
   bool verbose_logging = false;
   int os_class = 1;
   std::string server_domain = std::string(DefaultServerDomain());
+  std::uint64_t package_size_limit = DefaultPackageSizeLimit();
 };
 
 inline constexpr std::string_view kAutoUpdateDisable = "AutoUpdateDisable";

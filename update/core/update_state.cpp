@@ -27,6 +27,10 @@ bool UpdateState::IncrementUpdateAttempts() {
   return registry_.WriteDword(kUpdateStateKey, kUpdateAttempts, attempts ? *attempts + 1 : 1);
 }
 
+bool UpdateState::RestoreUpdateAttempts(std::optional<std::uint32_t> before) {
+  return registry_.WriteDword(kUpdateStateKey, kUpdateAttempts, before.value_or(0));
+}
+
 bool UpdateState::RecordCheckTime(bool to_zero) {
   return registry_.WriteQword(kUpdateStateKey, kLastUpdateCheck,
                               to_zero ? 0 : clock_.FileTimeNow());

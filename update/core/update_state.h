@@ -27,6 +27,8 @@ class UpdateState {
   bool IsCheckDue() const;
   std::optional<std::uint32_t> ReadUpdateAttempts() const;
   bool IncrementUpdateAttempts();
+  // Puts back the count read before an increment (absent is stored as 0).
+  bool RestoreUpdateAttempts(std::optional<std::uint32_t> before);
   bool RecordCheckTime(bool to_zero);
   bool WriteCheckFrequency(std::optional<std::uint32_t> days);
   // A fresh installation: attempts 0, then last check 0, then frequency 1, each only if the

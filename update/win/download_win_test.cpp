@@ -112,7 +112,7 @@ TEST_F(DownloadWin, AVerifiedPackageBecomesTheInstallerFileAndTheTemporaryFolder
 TEST_F(DownloadWin, RefusedPackagesWrite1217AndNothingElse) {
   WriteFileBytes(scratch.File("BrivoPlayerInstaller.exe"), "an earlier installer");
   for (const char* package : {"otherroot.p7", "expired.p7", "tampered.p7", "errorpage.p7",
-                              "empty.p7", "nointer.p7"}) {
+                              "empty.p7", "nointer.p7", "detached.p7", "detachednoattr.p7"}) {
     SCOPED_TRACE(package);
     rec.file.appends.clear();
     const DownloadResult r = Run(package, guids);
@@ -121,6 +121,59 @@ TEST_F(DownloadWin, RefusedPackagesWrite1217AndNothingElse) {
     EXPECT_THAT(rec.Entries()[1], ::testing::StartsWith("[error] 1217 "));
     EXPECT_EQ(ReadFileBytes(scratch.File("BrivoPlayerInstaller.exe")), "an earlier installer");
   }
+}
+
+// A server that sends without end: the body is refused once it would pass the bound, as a
+// failed download, and the temporary folder and file are gone from the real file system.
+TEST_F(DownloadWin, AnEndlessPackageIsRefusedAtItsBoundAndLeavesNoTemporaryFolder) {
+  const int before = GuidFolders();
+  WriteFileBytes(scratch.File("BrivoPlayerInstaller.exe"), "an earlier installer");
+  https.script = {};
+  https.script.chunks = {"SIGNED:"};
+  https.script.endless_chunk = 8192;
+  WinDownloadSystem files(guids);
+  Crypt32PackageVerifier verifier(TestTrustAnchor());
+  DownloadDeps deps{https, "localhost", files, verifier, rec.log};
+  deps.package_size_limit = 1 << 20;
+  const DownloadResult r = DownloadAndVerify(flavour, deps);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.system_error, kErrorFileTooLarge);
+  EXPECT_THAT(rec.Entries(), ::testing::ElementsAre("[info] 1601", "[error] 1307 223"));
+  EXPECT_LE(https.script.endless_served, std::uint64_t{1} << 20);
+  EXPECT_EQ(GuidFolders(), before);
+  EXPECT_EQ(ReadFileBytes(scratch.File("BrivoPlayerInstaller.exe")), "an earlier installer");
+}
+
+// A file of the given size without writing its bytes (its end set, nothing written).
+bool MakeFileOfSize(const std::string& path, std::uint64_t size) {
+  HANDLE file = ::CreateFileW(brivo::win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return ok;
+}
+
+// The read-back takes the file's 64-bit size: a file of 4 GiB and one byte is not read as
+// its low 32 bits (one byte), and no file over the bound is read at all.
+TEST(DownloadSystemWin, TheReadBackTakesTheWhole64BitSizeAndKeepsToTheBound) {
+  ScratchFolder scratch;
+  GuidApi guids;
+  WinDownloadSystem files(guids);
+  const std::string small = scratch.File("small.bin");
+  ASSERT_TRUE(WriteFileBytes(small, "0123456789"));
+  EXPECT_EQ(files.ReadWholeFile(small, 10), "0123456789");
+  EXPECT_EQ(files.ReadWholeFile(small, 9), "");
+  const std::string huge = scratch.File("huge.bin");
+  ASSERT_TRUE(MakeFileOfSize(huge, (std::uint64_t{1} << 32) + 1));
+  EXPECT_EQ(files.ReadWholeFile(huge, DefaultPackageSizeLimit()), "");
+  // Unbounded, the shipped 32-bit program still cannot hold it: empty, nothing thrown.
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(files.ReadWholeFile(huge, UINT64_MAX), "");
+  }
+  ::DeleteFileW(brivo::win::Widen(huge).c_str());
 }
 
 TEST_F(DownloadWin, WithoutAGuidTheUniqueTemporaryNameIsTheFolder) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -211,18 +213,26 @@ std::unique_ptr<OutputFile> WinDownloadSystem::CreateFile(const std::string& pat
   return std::make_unique<WinOutputFile>(file, last_error_);
 }
 
-std::string WinDownloadSystem::ReadWholeFile(const std::string& path) {
+std::string WinDownloadSystem::ReadWholeFile(const std::string& path, std::uint64_t max_bytes) {
   brivo::win::UniqueHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                               nullptr));
-  if (!file) return {};
-  const DWORD size = ::GetFileSize(file.get(), nullptr);
-  if (size == INVALID_FILE_SIZE || size == 0) return {};
-  std::string data(size, '\0');
-  DWORD have = 0;
-  while (have < size) {
+  if (!file) return Record(false), std::string();
+  // The 64-bit size: a file of 4 GiB and more is not taken for its low 32 bits, and one that
+  // the bound or a string cannot hold is never read.
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return Record(false), std::string();
+  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+  std::string data;
+  if (bytes == 0 || bytes > max_bytes || bytes > data.max_size()) return {};
+  data.resize(static_cast<std::size_t>(bytes));
+  std::size_t have = 0;
+  while (have < data.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(file.get(), data.data() + have, size - have, &got, nullptr)) return {};
+    if (!::ReadFile(file.get(), data.data() + have, piece, &got, nullptr)) {
+      return Record(false), std::string();
+    }
     // A file that shrank while being read: what is there is not the package.
     if (got == 0) return {};
     have += got;

@@ -96,7 +96,7 @@ class WinDownloadSystem : public DownloadSystem {
   bool CreateFolder(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
-  std::string ReadWholeFile(const std::string& path) override;
+  std::string ReadWholeFile(const std::string& path, std::uint64_t max_bytes) override;
   std::string FullPath(std::string_view relative) override;
 
  private:

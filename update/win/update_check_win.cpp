@@ -35,8 +35,9 @@ void RunProcessUpdateCheck(std::span<const unsigned char> anchor, const StopSign
   WinDownloadSystem files(guids);
   Crypt32PackageVerifier verifier(anchor);
   WinProcessLauncher launcher;
-  PackageUpdater updater(
-      DownloadDeps{https, settings.server_domain, files, verifier, log, stop}, launcher);
+  PackageUpdater updater(DownloadDeps{https, settings.server_domain, files, verifier, log, stop,
+                                      settings.package_size_limit},
+                         launcher);
   UpdateState state = ProcessUpdateState();
   RunUpdateCheck(UpdateCheckDeps{settings, ProcessRegistry(), state, ProcessConfig(), log,
                                  manifests, updater, stop});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "update/win/signature_api_win.h"
 #include "update/win/test_pki.h"
@@ -37,33 +38,40 @@ TEST(VerifySignedPackageWin, AGoodPackageGivesTheInstallerBytes) {
 }
 
 TEST(VerifySignedPackageWin, RefusedPackagesGiveNoContent) {
+  using Steps = std::vector<VerifyStep>;
   struct Case {
     const char* name;
-    VerifyStep step;
+    Steps steps;  // the steps that may refuse it: where Windows and Wine differ, either
   };
   const Case cases[] = {
-      {"otherroot.p7", VerifyStep::kNotAnchored},
-      {"expired.p7", VerifyStep::kChainLink},
+      {"otherroot.p7", {VerifyStep::kNotAnchored}},
+      {"expired.p7", {VerifyStep::kChainLink}},
       // Wine's crypt32 accepts a changed content byte when the signature carries signed
       // attributes; signed without them the change is caught, as Windows catches both.
-      {"tampered.p7", VerifyStep::kSignature},
-      // With signed attributes, Wine's crypt32 lets the changed byte through; the comparison of
-      // the content's digest with the signed messageDigest catches it (on Windows crypt32
-      // refuses it first, at kSignature).
-      {"tamperedattr.p7", VerifyStep::kContentDigest},
+      {"tampered.p7", {VerifyStep::kSignature}},
+      // With signed attributes, Windows' crypt32 refuses the changed byte itself; Wine's lets
+      // it through and the comparison of the content's digest with the signed messageDigest
+      // catches it. Refused either way, and nothing is handed out.
+      {"tamperedattr.p7", {VerifyStep::kSignature, VerifyStep::kContentDigest}},
       // Issued by an intermediate that is not a CA (CA:FALSE), whose own link verifies.
-      {"notca.p7", VerifyStep::kIssuerNotCa},
-      {"errorpage.p7", VerifyStep::kSignature},
-      {"empty.p7", VerifyStep::kSignature},
+      {"notca.p7", {VerifyStep::kIssuerNotCa}},
+      {"errorpage.p7", {VerifyStep::kSignature}},
+      {"empty.p7", {VerifyStep::kSignature}},
       // Without the intermediate in the message the leaf itself must be signed by the root.
-      {"nointer.p7", VerifyStep::kNotAnchored},
+      {"nointer.p7", {VerifyStep::kNotAnchored}},
+      // Detached signatures carry no installer. Windows' crypt32 accepts them with no content
+      // (refused then as kNoContent, shown through the fake in the core's tests); Wine's may
+      // refuse them at the signature or, with signed attributes, at the content's digest.
+      {"detached.p7", {VerifyStep::kSignature, VerifyStep::kContentDigest, VerifyStep::kNoContent}},
+      {"detachednoattr.p7", {VerifyStep::kSignature, VerifyStep::kNoContent}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string content = "stale";
     const VerifyOutcome r = VerifyFile(c.name, content);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.step, c.step) << DescribeVerifyStep(r.step);
+    EXPECT_NE(std::find(c.steps.begin(), c.steps.end(), r.step), c.steps.end())
+        << DescribeVerifyStep(r.step);
     EXPECT_TRUE(content.empty());
   }
 }

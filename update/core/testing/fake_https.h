@@ -61,10 +61,12 @@ class FakeHttpsRequest : public HttpsRequest {
       s_.endless_served += read;
       return true;
     }
-    const std::string chunk = s_.chunks.front();
-    s_.chunks.pop_front();
+    // A read smaller than the chunk leaves the rest for the next one, as WinHTTP does.
+    std::string& chunk = s_.chunks.front();
     read = static_cast<std::uint32_t>(std::min<std::size_t>(size, chunk.size()));
     std::copy(chunk.begin(), chunk.begin() + read, buffer);
+    chunk.erase(0, read);
+    if (chunk.empty()) s_.chunks.pop_front();
     return true;
   }
 
