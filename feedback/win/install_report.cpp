@@ -1,7 +1,7 @@
 #include "feedback/win/install_report.h"
 
 #include "feedback/win/analytics_settings.h"
-#include "shared/win32/utf.h"
+#include "shared/cli/tool_conventions.h"
 
 namespace brivo::feedback {
 
@@ -45,18 +45,8 @@ const char* OutcomeText(host::OperationOutcome outcome) {
 
 std::string SystemErrorText(DWORD error) {
   std::string text = "error " + std::to_string(error);
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (length > 0 && message != nullptr) {
-    std::wstring wide(message, length);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
-      wide.pop_back();
-    }
-    if (!wide.empty()) text += ": " + brivo::win::Narrow(wide);
-  }
-  if (message != nullptr) LocalFree(message);
+  const std::string message = brivo::cli::WindowsErrorMessage(error);
+  if (!message.empty()) text += ": " + message;
   return text;
 }
 
