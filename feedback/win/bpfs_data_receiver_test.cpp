@@ -365,6 +365,12 @@ TEST_F(ReceiverTest, PastTheDaysBudgetConnectionsAreClosedWithNothingWritten) {
   send_one(std::string(20, 'c'));  // cut after 5
   send_one("d");                   // the fourth: over the count too
   send_one("e");
+  // One that sends nothing is closed at once too, not left to the idle time-out.
+  SOCKET silent = ConnectClient(port);
+  ASSERT_NE(silent, INVALID_SOCKET);
+  EXPECT_TRUE(
+      ServeUntil([&] { receiver.ServeOnce(); }, [&] { return ClosedByReceiver(silent); }, 5));
+  closesocket(silent);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   std::multiset<std::string> contents;
   for (const std::string& name : Dumps()) contents.insert(Dump(name));
@@ -396,9 +402,8 @@ TEST_F(ReceiverTest, WhatAnEarlierRunStoredTodayCountsAgainstTheBudget) {
   const std::string today = folders_.TodayDumpFolder();
   ASSERT_TRUE(WriteText(JoinPath(today, "earlier-1"), std::string(40, 'a')));
   ASSERT_TRUE(WriteText(JoinPath(today, "earlier-2"), std::string(40, 'b')));
-  BPFeedbackServiceDataReceiver receiver(folders_, calls_,
-                                         [this](int code) { exit_codes_.push_back(code); },
-                                         DumpBudget(3, 100));
+  BPFeedbackServiceDataReceiver receiver(
+      folders_, calls_, [this](int code) { exit_codes_.push_back(code); }, DumpBudget(3, 100));
   ASSERT_TRUE(receiver.Start());
   ::testing::internal::CaptureStdout();
   for (const std::string& bytes : {std::string(30, 'c'), std::string("d")}) {

@@ -239,8 +239,10 @@ class FinishingRecorder : public Recorder {
 TEST_F(ServerSocketTest, AFinishedConnectionIsClosedAtOnce) {
   FinishingRecorder recorder;
   server_->SetListener(&recorder);
+  // A few passes (each at most 2 s here), far below the idle time-out that would close it too.
   const auto serve_until = [&](char kind, int count) {
-    return ServeUntil([&] { server_->ServeOnce(); }, [&] { return recorder.Count(kind) >= count; });
+    return ServeUntil([&] { server_->ServeOnce(); }, [&] { return recorder.Count(kind) >= count; },
+                      5);
   };
   // On data: the call that reached the limit is the last one.
   recorder.finish_after = 10;
