@@ -6,45 +6,34 @@ namespace brivo::feedback {
 
 namespace {
 
+// Milliseconds until `deadline`: never kNoTimeLimit itself, which would mean no deadline at all.
 std::uint32_t Remaining(std::uint64_t deadline, std::uint64_t now) {
   if (deadline <= now) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, kNoTimeLimit - 1));
 }
 
 }  // namespace
 
-std::optional<std::size_t> QuietestSlot(HeardTimes heard) {
-  std::optional<std::size_t> quietest;
-  for (std::size_t slot = 0; slot < heard.size(); ++slot) {
-    if (!heard[slot]) continue;
-    if (!quietest || *heard[slot] < *heard[*quietest]) quietest = slot;
+std::optional<std::size_t> LongestHeldSlot(SlotTable slots) {
+  std::optional<std::size_t> longest;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot]) continue;
+    if (!longest || slots[slot]->accepted < slots[*longest]->accepted) longest = slot;
   }
-  return quietest;
+  return longest;
 }
 
-ServePlan PlanServe(HeardTimes heard, std::uint64_t now, std::size_t max_clients) {
+ServePlan PlanServe(SlotTable slots, std::uint64_t now) {
   ServePlan plan;
-  std::size_t open = 0;
-  std::optional<std::uint64_t> quietest;  // among the connections that stay open
-  for (std::size_t slot = 0; slot < heard.size(); ++slot) {
-    if (!heard[slot]) continue;
-    const std::uint64_t last = *heard[slot];
-    if (now - last >= kIdleTimeoutMs) {
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot]) continue;
+    const std::uint64_t deadline =
+        std::min(slots[slot]->heard + kIdleTimeoutMs, slots[slot]->accepted + kMaxLifetimeMs);
+    if (deadline <= now) {
       plan.close.push_back(slot);
       continue;
     }
-    ++open;
-    if (!quietest || last < *quietest) quietest = last;
-    plan.wait_ms = std::min(plan.wait_ms, Remaining(last + kIdleTimeoutMs, now));
-  }
-  if (open >= max_clients && quietest) {
-    const std::uint64_t replaceable_at = *quietest + kReplaceQuietMs;
-    if (replaceable_at > now) {
-      // Newcomers wait in the backlog until the quietest may be replaced, and the wait must not
-      // report them meanwhile.
-      plan.watch_listener = false;
-      plan.wait_ms = std::min(plan.wait_ms, Remaining(replaceable_at, now));
-    }
+    plan.wait_ms = std::min(plan.wait_ms, Remaining(deadline, now));
   }
   return plan;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// When the receiver gives up on a player connection and how long it waits for the next event.
-// Any local process can connect: connections that never send must not hold a slot for good, and
-// a full table must not keep players out for long. The socket layer (feedback/win/tcp_socket)
-// applies these rules once per pass.
+// When the receiver gives up on a player connection, which one makes room for a newcomer, and how
+// long it waits for the next event. Any local process can connect: connections must not hold a
+// slot for good, however they trickle, and a full table must not keep players out. The socket
+// layer (feedback/win/tcp_socket) applies these rules once per pass.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,29 +13,34 @@ namespace brivo::feedback {
 
 // A connection not heard from for this long is closed, as if the peer had closed it.
 inline constexpr std::uint64_t kIdleTimeoutMs = 60'000;
-// With every slot taken, a new connection takes the place of the one quiet the longest, once
-// that one has been quiet this long; until then newcomers wait in the backlog. Players send
-// their report right after connecting, so this never cuts one short, and idle connections
-// cannot keep players out for longer than this.
-inline constexpr std::uint64_t kReplaceQuietMs = 10'000;
-// The longest one wait lasts: time-outs are acted on, and the caller's loop gets control back,
-// without any connection's help.
-inline constexpr std::uint32_t kMaxWaitMs = 1'000;
+// However it sends, a connection is closed this long after it was accepted. A player sends its
+// report (at most a few MiB over loopback) right after connecting, so none is cut short, and a
+// byte now and then cannot hold a slot past it.
+inline constexpr std::uint64_t kMaxLifetimeMs = 300'000;
+// A wait without a time limit: with no connection open nothing is due, so only a newcomer (the
+// service's stop connects too) or a connection's bytes end it. An idle service does not wake.
+inline constexpr std::uint32_t kNoTimeLimit = UINT32_MAX;
 
-// When each slot's connection was last heard from (or accepted); nothing for a free slot.
-using HeardTimes = std::span<const std::optional<std::uint64_t>>;
+// When an occupied slot's connection was accepted and last heard from (the bytes it sends while
+// the receiver still takes them; accepting counts as heard).
+struct SlotTimes {
+  std::uint64_t accepted = 0;
+  std::uint64_t heard = 0;
+};
+// Each slot's times; nothing for a free slot.
+using SlotTable = std::span<const std::optional<SlotTimes>>;
 
 struct ServePlan {
-  std::vector<std::size_t> close;  // slots idle for kIdleTimeoutMs, to close before the wait
-  bool watch_listener = true;      // false: full, and nobody quiet long enough to be replaced
-  std::uint32_t wait_ms = kMaxWaitMs;
+  std::vector<std::size_t> close;  // slots silent for kIdleTimeoutMs or open for kMaxLifetimeMs
+  // Until the nearest deadline of the connections that stay; kNoTimeLimit when none stays.
+  std::uint32_t wait_ms = kNoTimeLimit;
 };
 
-// One pass's plan at `now` (ms), with at most `max_clients` connections open at once.
-ServePlan PlanServe(HeardTimes heard, std::uint64_t now, std::size_t max_clients);
+// One pass's plan at `now` (ms).
+ServePlan PlanServe(SlotTable slots, std::uint64_t now);
 
-// The slot whose connection was heard from the longest ago (the first of equals); nothing when
-// every slot is free.
-std::optional<std::size_t> QuietestSlot(HeardTimes heard);
+// At capacity, the connection a newcomer replaces: the one that has held its slot the longest
+// (the first of equals), however lately it sent; nothing when every slot is free.
+std::optional<std::size_t> LongestHeldSlot(SlotTable slots);
 
 }  // namespace brivo::feedback

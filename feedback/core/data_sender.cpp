@@ -1,5 +1,7 @@
 #include "feedback/core/data_sender.h"
 
+#include <cstdint>
+
 #include "feedback/core/aggregation_pass.h"
 
 namespace brivo::feedback {
@@ -43,7 +45,14 @@ bool BPFSDataSender::Cycle() {
 }
 
 bool BPFSDataSender::MayCollect() {
+  // The settings before the threshold: the fetch retries for as long as the download server
+  // cannot be reached, and a withdrawn consent must not wait for it.
+  const CollectionVerdict early = JudgeCollection(ports_.settings.Read(), INT32_MAX);
+  if (early == CollectionVerdict::kDisabled || early == CollectionVerdict::kNoConsent) {
+    return false;
+  }
   const std::int32_t threshold = ports_.threshold.Fetch();
+  // Read again: the settings may have changed while the fetch waited.
   return JudgeCollection(ports_.settings.Read(), threshold) == CollectionVerdict::kCollect;
 }
 

@@ -157,6 +157,40 @@ TEST_F(SenderCycle, ReCheckStopsTheReceiverThenRemovesTheDataThenStopsTheService
   }
 }
 
+// An opt-out is acted on while the download server cannot be reached: the settings are read
+// before the threshold is fetched (a fetch that cannot reach the server retries for hours), and
+// once more after it, for a consent withdrawn while it waited.
+TEST_F(SenderCycle, AnOptOutStopsCollectingWithoutWaitingForTheThreshold) {
+  struct Case {
+    const char* name;
+    bool disabled, choice;
+    bool withdrawn_during_fetch;
+    int fetches;
+  } cases[] = {
+      {"analytics disabled", true, true, false, 0},
+      {"consent withdrawn", false, false, false, 0},
+      {"disabled while the fetch waited", false, true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.values = {c.disabled, c.choice, 500};
+    threshold_.fetches = 0;
+    threshold_.on_fetch = [&] {
+      if (c.withdrawn_during_fetch) settings_.values.disabled = true;
+    };
+    Dump("05-12-2018", "a", "ua");
+    log_.clear();
+    BPFSDataSender sender = Make();
+    EXPECT_TRUE(sender.Cycle());
+    EXPECT_EQ(threshold_.fetches, c.fetches);
+    EXPECT_EQ(log_.Count("stop receiver"), 1);
+    EXPECT_EQ(log_.Count("stop service"), 1);
+    EXPECT_FALSE(fs::exists(Folder()));
+    fs::create_directories(Intermediate() + "/05-12-2018");
+  }
+  threshold_.on_fetch = nullptr;
+}
+
 TEST_F(SenderCycle, AStopDuringTheSleepEndsTheLoopWithoutTheReCheck) {
   // The first re-check passes; the stop comes during the second cycle's sleep, and with it a
   // setting that would otherwise make the re-check remove the data.

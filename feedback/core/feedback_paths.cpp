@@ -63,4 +63,8 @@ std::string PortFileText(std::uint16_t port) {
   return "FeedbackServicePort=" + std::to_string(port);
 }
 
+std::string PortFileTempName(std::string_view unique) {
+  return "~" + std::string(kPortFileName) + "-" + std::string(unique) + ".tmp";
+}
+
 }  // namespace brivo::feedback

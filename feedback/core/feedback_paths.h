@@ -75,4 +75,9 @@ bool IsEarlierDayFolder(const TreeEntry& entry, std::string_view today);
 // "FeedbackServicePort=<port>", no line end.
 std::string PortFileText(std::uint16_t port);
 
+// The name a new port file is written under before it is renamed over ".feedback.cfg":
+// "~.feedback.cfg-<unique>.tmp", a name of its own for each write, so that no leftover (nor a
+// handle somebody keeps on one) can stand in its way.
+std::string PortFileTempName(std::string_view unique);
+
 }  // namespace brivo::feedback

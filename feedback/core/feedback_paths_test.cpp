@@ -121,6 +121,15 @@ TEST(IsAggregateFileName, CaseSensitivePrefix) {
   EXPECT_FALSE(IsAggregateFileName("xFeedbackData"));
 }
 
+// The port file's temporary is a name of its own, which neither the player (it reads
+// ".feedback.cfg") nor delivery (it takes "FeedbackData..." names) takes for anything else.
+TEST(PortFileTempName, ANameOfItsOwnBesideThePortFile) {
+  EXPECT_EQ(PortFileTempName("0f8fad5b-d9cb-469f-a165-70867728950e"),
+            "~.feedback.cfg-0f8fad5b-d9cb-469f-a165-70867728950e.tmp");
+  EXPECT_NE(PortFileTempName("a"), PortFileTempName("b"));
+  EXPECT_FALSE(IsAggregateFileName(PortFileTempName("a")));
+}
+
 TEST(PortFileText, DecimalPortWithoutLineEnd) {
   EXPECT_EQ(PortFileText(49159), "FeedbackServicePort=49159");
   EXPECT_EQ(PortFileText(49159).size(), 25u);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brivo::feedback {
 namespace {
@@ -75,6 +76,38 @@ TEST(ReportDump, StopsOneBytePastTheSendersLimit) {
   const int appends = opener.file.appends;
   ASSERT_TRUE(dump.Take("more", 4, opener.get()));
   EXPECT_EQ(opener.file.appends, appends);  // full: not even tried
+}
+
+// Full at the sender's limit, or when the day's budget grants less than a write wanted: then
+// the connection need not be read any further.
+TEST(ReportDump, FullAtItsLimitOrWhenTheDaysBudgetRunsOut) {
+  {
+    Opener opener;
+    ReportDump dump;
+    const std::string chunk(kMaxReportFileBytes, 'x');
+    ASSERT_TRUE(dump.Take(chunk.data(), chunk.size(), opener.get()));
+    EXPECT_FALSE(dump.full());  // as large as a report may be: not yet
+    ASSERT_TRUE(dump.Take("y", 1, opener.get()));
+    EXPECT_TRUE(dump.full());
+  }
+  Opener opener;
+  ReportDump dump;
+  std::uint64_t room = 7;
+  std::vector<std::uint64_t> asked;
+  const ReportDump::Charge charge = [&](std::uint64_t wanted) {
+    asked.push_back(wanted);
+    const std::uint64_t granted = std::min(wanted, room);
+    room -= granted;
+    return granted;
+  };
+  ASSERT_TRUE(dump.Take("abcd", 4, opener.get(), charge));
+  EXPECT_FALSE(dump.full());
+  ASSERT_TRUE(dump.Take("efgh", 4, opener.get(), charge));
+  EXPECT_TRUE(dump.full());
+  ASSERT_TRUE(dump.Take("ijkl", 4, opener.get(), charge));
+  EXPECT_EQ(opener.file.bytes, "abcdefg");
+  EXPECT_EQ(dump.written(), 7u);
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{4, 4}));  // nothing charged once full
 }
 
 TEST(ReportDump, AfterAFailedWriteNothingMoreIsWritten) {

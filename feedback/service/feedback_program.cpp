@@ -5,6 +5,7 @@
 #include "feedback/core/feedback_procedures.h"
 #include "feedback/win/analytics_poster.h"
 #include "feedback/win/analytics_settings.h"
+#include "feedback/win/install_report.h"
 #include "feedback/win/interactive_user.h"
 #include "feedback/win/os_facts_win.h"
 #include "feedback/win/user_data_tree_win.h"
@@ -12,6 +13,7 @@
 #include "feedback/win/stop_event.h"
 #include "feedback/win/worker_threads.h"
 #include "shared/service_host/win/service_program.h"
+#include "shared/settings/config_store.h"
 
 namespace brivo::feedback {
 
@@ -83,15 +85,24 @@ void RunDataSender(HANDLE stop_event) {
 int RunFeedbackServiceProgram(int argc, wchar_t** argv) {
   host::ServiceProgram program;
   program.identity = &host::FeedbackServiceIdentity();
+  // The service manager's failures reach the report through the host's step log.
+  static InstallReport report;
+  program.step_log = &report;
   program.install = [](host::ServiceInstaller& installer) {
+    report.Begin();
     host::InstallerServiceControl service(installer);
-    return InstallFeedbackService(service, Folders(), Settings());
+    ReportedAnalyticsSettings settings(Settings(), report, SASM::ConfigurationFilePath());
+    const bool installed = InstallFeedbackService(service, Folders(), settings);
+    // Started here rather than by the host, so that a failed start is told as well.
+    if (installed && !installer.Start()) report.NotStarted();
+    report.Tell(stderr);
+    return installed;
   };
   program.uninstall = [](host::ServiceInstaller& installer) {
     host::InstallerServiceControl service(installer);
     return UninstallFeedbackService(service, Folders(), Settings());
   };
-  program.start_after_install = true;
+  program.start_after_install = false;  // the install procedure above starts it
   program.run_work = RunWork;
   // The collection threads are never joined: the process ends as soon as the service stopped.
   program.end_process = host::EndProcessNow;

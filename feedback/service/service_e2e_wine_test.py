@@ -5,6 +5,7 @@ a running service, uninstalled. Needs the HTTPS stand-in (scripts/standins.sh; s
 without it) and a throwaway prefix. Usage:
   service_e2e_wine_test.py SERVICE_EXE IDLE_EXE PLAYER_EXE"""
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -144,6 +145,34 @@ class FeedbackServiceEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(PORT_FILE))
         # A deleted service leaves the manager once its process has let go of its last handle.
         self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 0, 30), "still registered")
+
+
+class FailedInstall(unittest.TestCase):
+    """tvs.cfg cannot be written (its folder is missing): -install keeps its exit code, and says
+    on standard error which settings could not be saved, where, and the system's reason. Needs
+    no stand-in: the service is registered but never started."""
+
+    def setUp(self):
+        self.folder = os.path.dirname(CFG)
+        self.aside = self.folder + ".e2e-aside"
+        shutil.rmtree(self.aside, ignore_errors=True)
+        if os.path.isdir(self.folder):
+            os.rename(self.folder, self.aside)
+
+    def tearDown(self):
+        wine.run([SERVICE, "-uninstall"], timeout=120)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        if os.path.isdir(self.aside):
+            os.rename(self.aside, self.folder)
+
+    def test_a_failed_install_says_what_failed_and_why(self):
+        out = wine.run([SERVICE, "-install"], timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        where = re.escape("C:\\windows\\syswow64\\Tessal\\Brivo\\tvs.cfg")
+        for key in ("AnalyticsUserChoice", "AnalyticsThrottleValue"):
+            self.assertRegex(out.stderr, "Feedback Service: -install failed: " + key +
+                             " could not be saved in " + where + ": error [1-9][0-9]*: .+")
+        self.assertNotEqual(wine.service_state(NAME), 4, "started although install failed")
 
 
 if __name__ == "__main__":

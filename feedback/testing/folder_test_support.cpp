@@ -67,9 +67,16 @@ bool FakeSession::Impersonate(HANDLE token) {
   return true;
 }
 
-void FakeSession::Revert() {
-  impersonating = 0;
+bool FakeSession::Revert() {
   calls += 'R';
+  if (fail_revert) return false;
+  impersonating = 0;
+  return true;
+}
+
+void FakeSession::EndProcess() {
+  calls += 'E';
+  ++ended;
 }
 
 std::wstring FakeSession::ProfileFolder(HANDLE token) {
@@ -101,6 +108,10 @@ UniqueHandle RecordingTreeCalls::Open(const std::wstring& path, DWORD access, DW
   const auto failure = fail_open.find(LastName(path));
   if (failure != fail_open.end()) {
     SetLastError(failure->second);
+    return {};
+  }
+  if (delete_pending_.count(path) && disposition == CREATE_NEW) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return {};
   }
   return DataTreeCalls::Open(path, access, share, disposition, flags);
@@ -155,7 +166,9 @@ bool RecordingTreeCalls::Flush(HANDLE file) {
 bool RecordingTreeCalls::Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
   Note("Move");
   moves.emplace_back(LastName(from), LastName(to), flags);
-  return DataTreeCalls::Move(from, to, flags);
+  if (!DataTreeCalls::Move(from, to, flags)) return false;
+  delete_pending_.erase(to);  // the name now is the moved file's
+  return true;
 }
 
 bool RecordingTreeCalls::RemoveFile(const std::wstring& path) {
@@ -165,7 +178,9 @@ bool RecordingTreeCalls::RemoveFile(const std::wstring& path) {
     SetLastError(fail_remove);
     return false;
   }
-  return DataTreeCalls::RemoveFile(path);
+  if (!DataTreeCalls::RemoveFile(path)) return false;
+  if (held_open.count(LastName(path))) delete_pending_.insert(path);
+  return true;
 }
 
 bool RecordingTreeCalls::MakeFolder(const std::wstring& path) {

@@ -28,13 +28,15 @@ class ScratchFolder {
 };
 
 // Processes and profiles as a test sets them; impersonation only records that it is on (1) or
-// off (0), and every Impersonate ('I') and Revert ('R') in order.
+// off (0), and every Impersonate ('I') and Revert ('R') in order. A revert can be made to fail;
+// ending the process is recorded ('E') instead of done.
 class FakeSession : public UserSessionApi {
  public:
   std::vector<ProcessEntry> Processes() override { return processes; }
   brivo::win::UniqueHandle OpenToken(DWORD process_id) override;
   bool Impersonate(HANDLE token) override;
-  void Revert() override;
+  bool Revert() override;
+  void EndProcess() override;
   std::wstring ProfileFolder(HANDLE token) override;
   brivo::win::UniqueHandle Duplicate(HANDLE token) override;
 
@@ -44,6 +46,8 @@ class FakeSession : public UserSessionApi {
   std::set<DWORD> no_impersonation;
   int impersonating = 0;
   int impersonations = 0;
+  bool fail_revert = false;  // the thread stays impersonating
+  int ended = 0;             // EndProcess calls
   int snapshot_walks = 0;
   std::string calls;
 
@@ -90,6 +94,11 @@ class RecordingTreeCalls : public DataTreeCalls {
   std::vector<std::wstring> removes;                                 // file names
   std::vector<std::wstring> removed_folders;                         // full paths
   std::set<std::wstring> links;
+  // Names another process holds open with delete sharing (a player reading the port file, a
+  // scanner). As on Windows, deleting one succeeds but the name stays taken until that handle
+  // closes, so creating it new fails with ERROR_ACCESS_DENIED; Wine frees the name at once, so
+  // this adapter keeps it taken. A rename over it goes through.
+  std::set<std::wstring> held_open;
   std::map<std::wstring, DWORD> fail_open;  // by name: the error the open fails with
   bool fail_read = false;
   bool fail_write = false;
@@ -107,6 +116,7 @@ class RecordingTreeCalls : public DataTreeCalls {
     log.push_back({what, as_user});
   }
   FakeSession& session_;
+  std::set<std::wstring> delete_pending_;  // held-open names deleted: taken until closed
 };
 
 // The local clock and the UTC clock of the folders, each moved by a test.

@@ -127,8 +127,10 @@ class FakeThreshold : public ThresholdSource {
   std::int32_t Read() override { return value.load(); }
   std::int32_t Fetch() override {
     ++fetches;
+    if (on_fetch) on_fetch();
     return value.load();
   }
+  std::function<void()> on_fetch;  // while the fetch waits (the server cannot be reached)
   std::atomic<std::int32_t> value{500};
   std::atomic<int> fetches{0};
 };

@@ -17,6 +17,17 @@ constexpr char kUserChoice[] = "AnalyticsUserChoice";
 constexpr char kThrottle[] = "AnalyticsThrottleValue";
 }  // namespace
 
+const char* AnalyticsSettingKey(AnalyticsWrite write) {
+  switch (write) {
+    case AnalyticsWrite::kOptIn:
+    case AnalyticsWrite::kOptOut: return kUserChoice;
+    case AnalyticsWrite::kNewThrottle:
+    case AnalyticsWrite::kZeroThrottle: return kThrottle;
+    case AnalyticsWrite::kEnable: return kDisableAnalytics;
+  }
+  return "";
+}
+
 // bcrypt.dll is loaded by its full path in the system folder, never found beside the program.
 bool CryptoRandom(std::uint32_t& value) {
   brivo::win::SystemLibrary bcrypt;

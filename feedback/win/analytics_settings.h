@@ -7,6 +7,9 @@ namespace brivo::feedback {
 // The system's cryptographic generator.
 bool CryptoRandom(std::uint32_t& value);
 
+// The key of tvs.cfg that `write` sets.
+const char* AnalyticsSettingKey(AnalyticsWrite write);
+
 class TvsAnalyticsSettings : public AnalyticsSettings {
  public:
   explicit TvsAnalyticsSettings(ThrottleRandom random = CryptoRandom)

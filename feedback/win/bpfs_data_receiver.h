@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "feedback/core/dump_budget.h"
 #include "feedback/core/feedback_ports.h"
 #include "feedback/core/report_dump.h"
 #include "feedback/core/user_data_tree.h"
@@ -29,9 +30,11 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
  public:
   // `exit_process` ends the process when the port file cannot be written (default: exit code
   // through ExitProcess); a player could never find a service that publishes no port.
+  // `budget`: what one day's folder may take (the sender's daily caps unless a test says).
   explicit BPFeedbackServiceDataReceiver(FeedbackFolders& folders,
                                          SocketCalls& calls = RealSocketCalls(),
-                                         std::function<void(int)> exit_process = {});
+                                         std::function<void(int)> exit_process = {},
+                                         DumpBudget budget = DumpBudget());
   ~BPFeedbackServiceDataReceiver();
 
   // The receiver thread's body: Start, then ServeOnce until Stop. Returns early when the server
@@ -41,6 +44,7 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   // (at most kStopWait) until it has. Returns at once when Run is not serving.
   void Stop() override;
   static constexpr std::chrono::seconds kStopWait{10};
+  static constexpr std::chrono::milliseconds kStopWakeAgain{500};
   // Creates and binds the server on 127.0.0.1, writes the port file, listens.
   bool Start();
   void ServeOnce() { server_->ServeOnce(); }
@@ -60,7 +64,14 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   SocketCalls& calls_;
   std::function<void(int)> exit_process_;
   std::unique_ptr<BPFeedbackServiceServerSocket> server_;
-  std::map<SOCKET, ReportDump> files_;
+  // One per connection: its dump and the day whose budget the dump charges.
+  struct Connection {
+    ReportDump dump;
+    std::string day;
+    bool refused = false;  // the day's budget was spent when its first bytes came
+  };
+  std::map<SOCKET, Connection> files_;
+  DumpBudget budget_;
 
   std::atomic<bool> stopping_{false};
   std::mutex state_mutex_;
@@ -68,8 +79,14 @@ class BPFeedbackServiceDataReceiver final : public IServerSocketListener,
   std::uint16_t serving_port_ = 0;  // while Run serves
   bool serving_ = false;
 
-  // Creates the connection's dump in today's dated folder; null when it cannot be made.
-  std::unique_ptr<DataFileWriter> OpenDump(BPFeedbackServiceSocket* client);
+  // Creates the connection's dump in today's dated folder; null when it cannot be made or the
+  // day's budget is spent.
+  std::unique_ptr<DataFileWriter> OpenDump(BPFeedbackServiceSocket* client, Connection& connection);
+  // One trace line the first time a day's budget turns a connection away or cuts a dump.
+  void TellSpent(const std::string& day);
+  // The first time this run meets `day`: what its dated folder holds already (an earlier run's
+  // dumps) is charged to the day's budget.
+  void SeedBudget(const std::string& day);
 };
 
 // A new UUID in its 36-character lower-case string form; empty if none could be made.

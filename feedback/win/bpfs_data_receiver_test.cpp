@@ -41,6 +41,18 @@ class LingeringCalls : public WinsockCalls {
   std::atomic<bool> linger{false};
 };
 
+// Whether the receiver closed the peer's connection (it never sends, so anything readable is
+// the end); does not wait.
+bool ClosedByReceiver(SOCKET peer) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(peer, &readable);
+  timeval now{};
+  if (select(0, &readable, nullptr, nullptr, &now) != 1) return false;
+  char byte;
+  return recv(peer, &byte, 1, MSG_PEEK) <= 0;
+}
+
 class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest()
@@ -62,13 +74,21 @@ class ReceiverTest : public ::testing::Test {
     return receiver;
   }
   std::string PortFile() { return folders_.UserPlayerFolder(".feedback.cfg"); }
+  // What the port file's last temporary was opened with (the file itself is only renamed).
+  DWORD PortFileFlags() {
+    for (auto open = api_.opens.rbegin(); open != api_.opens.rend(); ++open) {
+      if (open->name.starts_with(L"~.feedback.cfg-")) return open->flags;
+    }
+    ADD_FAILURE() << "no temporary of the port file was opened";
+    return 0;
+  }
   std::vector<std::string> Dumps() { return Names(folders_.TodayDumpFolder()); }
   std::string Dump(const std::string& name) {
     return ReadText(JoinPath(folders_.TodayDumpFolder(), name));
   }
   void ServeUntilClosed(BPFeedbackServiceDataReceiver& receiver, std::size_t open = 0) {
-    ASSERT_TRUE(ServeUntil([&] { receiver.ServeOnce(); },
-                           [&] { return receiver.open_files() == open; }));
+    ASSERT_TRUE(
+        ServeUntil([&] { receiver.ServeOnce(); }, [&] { return receiver.open_files() == open; }));
   }
 
   ScratchFolder profile_;
@@ -88,8 +108,8 @@ TEST_F(ReceiverTest, PortFileHoldsTheBoundPortHiddenAndWithoutLineEnd) {
   const std::uint16_t port = receiver->server()->port();
   EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=" + std::to_string(port));
   // Wine reports every dot-file as hidden: the attribute asked for is checked instead.
-  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+  EXPECT_NE(PortFileFlags() & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(PortFileFlags() & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
   EXPECT_TRUE(exit_codes_.empty());
 }
 
@@ -100,7 +120,7 @@ TEST_F(ReceiverTest, ThePortIsAcceptingBeforeThePortFileIsWritten) {
                                          [this](int code) { exit_codes_.push_back(code); });
   int tried = 0, accepted = 0;
   api_.on_open = [&](const std::wstring& path) {
-    if (path != Widen(PortFile())) return;
+    if (path.find(L"\\~.feedback.cfg-") == std::wstring::npos) return;
     ++tried;
     const SOCKET client = ConnectClient(receiver.server()->port());
     if (client != INVALID_SOCKET) {
@@ -123,10 +143,55 @@ TEST_F(ReceiverTest, AnOldHiddenPortFileIsReplacedByExactly25Bytes) {
   const std::string text = ReadText(PortFile());
   EXPECT_EQ(text, "FeedbackServicePort=49159");
   EXPECT_EQ(text.size(), 25u);
-  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_NE(api_.open_flags.at(Widen(PortFile())) & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+  EXPECT_NE(PortFileFlags() & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(PortFileFlags() & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
   ASSERT_TRUE(receiver.WritePortFile(65535));
   EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=65535");
+}
+
+// The port file is written under a name of its own and renamed over the old one; its name is
+// never deleted and created anew. On Windows a deleted name stays taken while anybody (a player
+// reading it, a scanner) holds the file open, so creating it new would fail and end the process.
+// Wine frees the name at once: the adapter keeps it taken, as Windows does.
+TEST_F(ReceiverTest, ThePortFileIsReplacedByARenameEvenWhileHeldOpen) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_, [](int) {});
+  ASSERT_TRUE(receiver.WritePortFile(1));
+  api_.held_open = {L".feedback.cfg"};
+  api_.moves.clear();
+  api_.removes.clear();
+  api_.opens.clear();
+  ASSERT_TRUE(receiver.WritePortFile(49159));
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=49159");
+  ASSERT_EQ(api_.moves.size(), 1u);
+  EXPECT_TRUE(std::get<0>(api_.moves[0]).starts_with(L"~.feedback.cfg-"));
+  EXPECT_EQ(std::get<1>(api_.moves[0]), L".feedback.cfg");
+  EXPECT_EQ(std::get<2>(api_.moves[0]), static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(api_.removes.empty());
+  for (const auto& open : api_.opens) EXPECT_NE(open.name, L".feedback.cfg");
+  // No temporary is left beside it.
+  EXPECT_EQ(Names(folders_.UserPlayerFolder()),
+            (std::vector<std::string>{".feedback.cfg", "FeedbackData"}));
+  // Still written when a link stands in its place: the link itself goes, never its target.
+  ASSERT_TRUE(WriteText(PortFile() + "-target", "not ours"));
+  api_.links = {L".feedback.cfg"};
+  ASSERT_TRUE(receiver.WritePortFile(7));
+  api_.links.clear();
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=7");
+  EXPECT_EQ(ReadText(PortFile() + "-target"), "not ours");
+}
+
+// A temporary that cannot be renamed is not left behind, and the write fails.
+TEST_F(ReceiverTest, AFailedPortFileWriteLeavesNoTemporary) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(folders_, calls_, [](int) {});
+  ASSERT_TRUE(receiver.WritePortFile(1));
+  api_.fail_write = true;
+  EXPECT_FALSE(receiver.WritePortFile(2));
+  api_.fail_write = false;
+  EXPECT_EQ(ReadText(PortFile()), "FeedbackServicePort=1");
+  EXPECT_EQ(Names(folders_.UserPlayerFolder()),
+            (std::vector<std::string>{".feedback.cfg", "FeedbackData"}));
 }
 
 TEST_F(ReceiverTest, UnwritablePortFileEndsTheProcessWithCodeOne) {
@@ -165,14 +230,15 @@ TEST_F(ReceiverTest, EachConnectionThatSendsBecomesAUuidNamedDumpOfItsBytes) {
   closesocket(silent);
   closesocket(a);
   closesocket(b);
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->server()->connection_count() == 0 &&
-                                      Dumps().size() == 2; }));
+  ASSERT_TRUE(ServeUntil(
+      [&] { receiver->ServeOnce(); },
+      [&] { return receiver->server()->connection_count() == 0 && Dumps().size() == 2; }));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(receiver->open_files(), 0u);
   // One "connected ... Dumping data in <dump>" line per dump made, one "Closing <n>" line per
   // connection.
-  const std::regex connected("Successfully connected to a socket: ([0-9]+)\\. Dumping data in (.+)");
+  const std::regex connected(
+      "Successfully connected to a socket: ([0-9]+)\\. Dumping data in (.+)");
   const std::regex closing("Closing ([0-9]+)");
   int connects = 0, closes = 0;
   std::istringstream lines(printed);
@@ -215,53 +281,144 @@ TEST_F(ReceiverTest, ConnectionsThatSendNothingLeaveNoFile) {
   EXPECT_FALSE(Exists(dated));
 }
 
-// 63 connections that send nothing cannot keep a player out: within the replacement time the
-// player's connection takes the place of a silent one and its report is stored. A connection
-// that sent part of a report and then nothing for a minute is closed, its bytes kept as received.
-TEST_F(ReceiverTest, SixtyThreeIdleConnectionsCannotKeepAPlayerOut) {
+// 63 connections that each send a byte every few seconds cannot keep a player out: the player's
+// connection is accepted at once in place of the one that has held its slot the longest, and its
+// report is stored. However they trickle, the others are closed at their lifetime.
+TEST_F(ReceiverTest, ATrickleOfSixtyThreeConnectionsCannotKeepAPlayerOut) {
   using Server = BPFeedbackServiceServerSocket;
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
   const std::uint16_t port = receiver->server()->port();
   ::testing::internal::CaptureStdout();
-  SOCKET partial = ConnectClient(port);
-  std::vector<SOCKET> idle;
-  for (int i = 0; i < 62; ++i) {
-    idle.push_back(ConnectClient(port));
-    ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                           [&] { return receiver->server()->connection_count() == idle.size() + 1; }));
+  std::vector<SOCKET> trickle;
+  for (int i = 0; i < 63; ++i) {
+    trickle.push_back(ConnectClient(port));
+    ASSERT_TRUE(
+        ServeUntil([&] { receiver->ServeOnce(); },
+                   [&] { return receiver->server()->connection_count() == trickle.size(); }));
+    calls_.skipped_ms += 10;
   }
-  // Heard from last, so a silent one makes room for the player, not this one.
-  ASSERT_TRUE(SendAll(partial, "half a rep"));
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->open_files() == 1; }));
+  // A byte from each, every 4 s of the receiver's clock, for a while.
+  for (std::size_t round = 1; round <= 3; ++round) {
+    calls_.skipped_ms += 4'000;
+    for (SOCKET c : trickle) ASSERT_TRUE(SendAll(c, "t"));
+    ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
+                           [&] {
+                             std::size_t stored = 0;
+                             for (const std::string& name : Dumps()) stored += Dump(name).size();
+                             return receiver->open_files() == 63 && stored == 63 * round;
+                           }));
+  }
   SOCKET player = ConnectClient(port);
   ASSERT_NE(player, INVALID_SOCKET);
   ASSERT_TRUE(SendAll(player, "report"));
   closesocket(player);
-  receiver->ServeOnce();
-  EXPECT_EQ(Dumps().size(), 1u);  // the player waits in the backlog for now
-  calls_.skipped_ms += Server::kReplaceQuietMs;
-  // Served at once: accepting, then reading, takes a pass each. A pass with nothing to do waits
-  // at most a second of real time, so a few passes cannot reach a later replacement time (with
-  // the default number of passes, one of 60 s would still be met).
-  ASSERT_TRUE(
-      ServeUntil([&] { receiver->ServeOnce(); }, [&] { return Dumps().size() == 2; }, 5));
+  // Accepting, then reading, takes a pass each, and the trickle is still connected.
+  std::multiset<std::string> contents;
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->open_files() == 1; }));
-  // A minute on, every silent connection and the one that stopped half-way are closed.
-  calls_.skipped_ms += Server::kIdleTimeoutMs;
+                         [&] {
+                           contents.clear();
+                           for (const std::string& name : Dumps()) contents.insert(Dump(name));
+                           return contents.count("report") == 1 && receiver->open_files() == 62;
+                         },
+                         20));
+  EXPECT_EQ(receiver->server()->connection_count(), 62u);
+  // The first of the trickle made room.
+  char byte;
+  EXPECT_LE(recv(trickle[0], &byte, 1, 0), 0);
+  // At their lifetime the rest are closed, their bytes kept as received.
+  calls_.skipped_ms += Server::kMaxLifetimeMs;
   receiver->ServeOnce();
   EXPECT_EQ(receiver->server()->connection_count(), 0u);
   EXPECT_EQ(receiver->open_files(), 0u);
   ::testing::internal::GetCapturedStdout();
+  contents.clear();
+  for (const std::string& name : Dumps()) contents.insert(Dump(name));
+  EXPECT_EQ(contents.count("ttt"), 63u);
+  EXPECT_EQ(contents.count("report"), 1u);
+  for (SOCKET c : trickle) closesocket(c);
+}
+
+// Past the day's budget (here 3 dumps or 100 bytes; the service's are the sender's caps)
+// connections are still accepted, then closed with nothing written, and one line says so. A
+// dump that reaches the byte cap part-way is cut there and its connection closed. The next day
+// has a budget of its own.
+TEST_F(ReceiverTest, PastTheDaysBudgetConnectionsAreClosedWithNothingWritten) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  BPFeedbackServiceDataReceiver receiver(
+      folders_, calls_, [this](int code) { exit_codes_.push_back(code); }, DumpBudget(3, 100));
+  ASSERT_TRUE(receiver.Start());
+  const std::uint16_t port = receiver.server()->port();
+  const auto send_one = [&](const std::string& bytes) {
+    SOCKET c = ConnectClient(port);
+    EXPECT_NE(c, INVALID_SOCKET);
+    EXPECT_TRUE(SendAll(c, bytes));
+    shutdown(c, SD_SEND);
+    EXPECT_TRUE(ServeUntil([&] { receiver.ServeOnce(); }, [&] { return ClosedByReceiver(c); }));
+    EXPECT_EQ(receiver.server()->connection_count(), 0u);
+    EXPECT_EQ(receiver.open_files(), 0u);
+    closesocket(c);
+  };
+  ::testing::internal::CaptureStdout();
+  send_one("first");
+  send_one(std::string(90, 'b'));  // 95 bytes of the day's 100
+  send_one(std::string(20, 'c'));  // cut after 5
+  send_one("d");                   // the fourth: over the count too
+  send_one("e");
+  // One that sends nothing is closed at once too, not left to the idle time-out.
+  SOCKET silent = ConnectClient(port);
+  ASSERT_NE(silent, INVALID_SOCKET);
+  EXPECT_TRUE(
+      ServeUntil([&] { receiver.ServeOnce(); }, [&] { return ClosedByReceiver(silent); }, 5));
+  closesocket(silent);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   std::multiset<std::string> contents;
   for (const std::string& name : Dumps()) contents.insert(Dump(name));
-  EXPECT_EQ(contents, (std::multiset<std::string>{"half a rep", "report"}));
-  char byte;
-  EXPECT_LE(recv(partial, &byte, 1, 0), 0);
-  closesocket(partial);
-  for (SOCKET c : idle) closesocket(c);
+  EXPECT_EQ(contents, (std::multiset<std::string>{"first", std::string(90, 'b'), "ccccc"}));
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = printed.find("reached the day's cap", at)) != std::string::npos;
+       ++at) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << printed;
+  EXPECT_NE(printed.find("the dumps of " + folders_.Today() + " reached the day's cap"),
+            std::string::npos)
+      << printed;
+
+  // The next day: a budget of its own.
+  const std::string first_day = folders_.TodayDumpFolder();
+  clock_.local_shift = static_cast<std::int64_t>(kFileTimeDay);
+  ::testing::internal::CaptureStdout();
+  send_one("next day");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(Dumps().size(), 1u);
+  EXPECT_EQ(Dump(Dumps()[0]), "next day");
+  EXPECT_EQ(Names(first_day).size(), 3u);
+}
+
+// A restart does not grant the day afresh: what an earlier run stored in today's folder counts.
+TEST_F(ReceiverTest, WhatAnEarlierRunStoredTodayCountsAgainstTheBudget) {
+  ASSERT_TRUE(folders_.CreateFeedbackFolders());
+  const std::string today = folders_.TodayDumpFolder();
+  ASSERT_TRUE(WriteText(JoinPath(today, "earlier-1"), std::string(40, 'a')));
+  ASSERT_TRUE(WriteText(JoinPath(today, "earlier-2"), std::string(40, 'b')));
+  BPFeedbackServiceDataReceiver receiver(
+      folders_, calls_, [this](int code) { exit_codes_.push_back(code); }, DumpBudget(3, 100));
+  ASSERT_TRUE(receiver.Start());
+  ::testing::internal::CaptureStdout();
+  for (const std::string& bytes : {std::string(30, 'c'), std::string("d")}) {
+    SOCKET c = ConnectClient(receiver.server()->port());
+    ASSERT_NE(c, INVALID_SOCKET);
+    ASSERT_TRUE(SendAll(c, bytes));
+    shutdown(c, SD_SEND);
+    EXPECT_TRUE(ServeUntil([&] { receiver.ServeOnce(); }, [&] { return ClosedByReceiver(c); }));
+    closesocket(c);
+  }
+  ::testing::internal::GetCapturedStdout();
+  std::multiset<std::string> contents;
+  for (const std::string& name : Dumps()) contents.insert(Dump(name));
+  EXPECT_EQ(contents, (std::multiset<std::string>{std::string(40, 'a'), std::string(40, 'b'),
+                                                  std::string(20, 'c')}));
 }
 
 // The user cleared the data tree while the service ran: the next connection brings the
@@ -274,9 +431,9 @@ TEST_F(ReceiverTest, AVanishedDataTreeIsCreatedAgainForTheNextConnection) {
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, "kept"));
   closesocket(c);
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->server()->connection_count() == 0 &&
-                                      Dumps().size() == 1; }));
+  ASSERT_TRUE(ServeUntil(
+      [&] { receiver->ServeOnce(); },
+      [&] { return receiver->server()->connection_count() == 0 && Dumps().size() == 1; }));
   EXPECT_EQ(Dump(Dumps()[0]), "kept");
 }
 
@@ -314,8 +471,8 @@ TEST_F(ReceiverTest, AConnectionOpenAcrossMidnightKeepsItsDatedFolder) {
   const std::string first_day = folders_.TodayDumpFolder();
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, "before "));
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->open_files() == 1; }));
+  ASSERT_TRUE(
+      ServeUntil([&] { receiver->ServeOnce(); }, [&] { return receiver->open_files() == 1; }));
   clock_.local_shift = static_cast<std::int64_t>(kFileTimeDay);
   ASSERT_NE(folders_.TodayDumpFolder(), first_day);
   ASSERT_TRUE(SendAll(c, "after midnight"));
@@ -329,35 +486,48 @@ TEST_F(ReceiverTest, AConnectionOpenAcrossMidnightKeepsItsDatedFolder) {
 }
 
 // Any local process can connect: a dump stops one byte past the largest report the sender
-// reads (so it is still seen as oversized and discarded), while the connection is drained
-// until the peer closes.
-TEST_F(ReceiverTest, ADumpStopsOneBytePastTheReportLimit) {
+// reads (so it is still seen as oversized and discarded), and the receiver then closes the
+// connection rather than read bytes nobody keeps. A report of the largest size is read to its end.
+TEST_F(ReceiverTest, ADumpStopsOneBytePastTheReportLimitAndItsConnectionIsClosed) {
   ASSERT_TRUE(folders_.CreateFeedbackFolders());
   auto receiver = StartedReceiver();
   constexpr std::size_t kLimit = 5'253'120;
   const struct {
     std::size_t sent;
     std::size_t stored;
-  } cases[] = {{kLimit, kLimit}, {kLimit + 1, kLimit + 1}, {kLimit + 300'000, kLimit + 1}};
+    bool closed_by_receiver;
+  } cases[] = {{kLimit, kLimit, false},
+               {kLimit + 1, kLimit + 1, true},
+               {kLimit + 300'000, kLimit + 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
-    for (const std::string& name : Dumps()) DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str());
+    for (const std::string& name : Dumps())
+      DeleteFileW(Widen(JoinPath(folders_.TodayDumpFolder(), name)).c_str());
     const std::string bytes = Pattern(c.sent, 7);
     SOCKET client = ConnectClient(receiver->server()->port());
     ASSERT_NE(client, INVALID_SOCKET);
-    // The receiver serves on this thread, so the peer sends from another one.
-    std::atomic<bool> sent{false};
+    // The receiver serves on this thread, so the peer sends from another one, and shuts its
+    // side only once everything went out; the receiver may close first.
+    std::atomic<bool> done{false};
+    std::atomic<bool> shut{false};
+    // An oversized one is never closed by its peer: the receiver must close it itself, well
+    // before the idle time-out would.
+    const ULONGLONG started = GetTickCount64();
     std::thread peer([&] {
-      sent = SendAll(client, bytes);
-      shutdown(client, SD_SEND);
+      const bool sent = SendAll(client, bytes);
+      if (sent && !c.closed_by_receiver) shut = shutdown(client, SD_SEND) == 0;
+      done = true;
     });
     const bool drained = ServeUntil([&] { receiver->ServeOnce(); },
-                                    [&] { return sent && receiver->server()->connection_count() == 0; },
-                                    20000);
+                                    [&] { return done && ClosedByReceiver(client); }, 20000);
     peer.join();
-    closesocket(client);
     ASSERT_TRUE(drained);
-    EXPECT_TRUE(sent);
+    EXPECT_LT(GetTickCount64() - started, BPFeedbackServiceServerSocket::kIdleTimeoutMs);
+    EXPECT_EQ(receiver->server()->connection_count(), 0u);
+    closesocket(client);
+    if (!c.closed_by_receiver) {
+      EXPECT_TRUE(shut);  // read to its end, the peer's close seen
+    }
     ASSERT_EQ(Dumps().size(), 1u);
     const std::string stored = Dump(Dumps()[0]);
     EXPECT_EQ(stored.size(), c.stored);
@@ -372,8 +542,8 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
   api_.fail_write = true;
   SOCKET c = ConnectClient(receiver->server()->port());
   ASSERT_TRUE(SendAll(c, Pattern(30000, 5)));
-  ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
-                         [&] { return receiver->open_files() == 1; }));
+  ASSERT_TRUE(
+      ServeUntil([&] { receiver->ServeOnce(); }, [&] { return receiver->open_files() == 1; }));
   ASSERT_TRUE(SendAll(c, Pattern(30000, 6)));
   closesocket(c);
   ASSERT_TRUE(ServeUntil([&] { receiver->ServeOnce(); },
@@ -382,9 +552,10 @@ TEST_F(ReceiverTest, AfterAFailedWriteNothingMoreIsWrittenAndTheConnectionStillC
   ASSERT_EQ(Dumps().size(), 1u);
   EXPECT_EQ(Dump(Dumps()[0]), "");
   // The one failed write was the last one tried.
-  EXPECT_EQ(std::count_if(api_.log.begin(), api_.log.end(),
-                          [](const RecordingTreeCalls::Call& call) { return call.what == "Write"; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(api_.log.begin(), api_.log.end(),
+                    [](const RecordingTreeCalls::Call& call) { return call.what == "Write"; }),
+      1);
 }
 
 // At the self-stop the receiver ends before the data is removed: with a player's connection

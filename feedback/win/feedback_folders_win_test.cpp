@@ -112,6 +112,32 @@ TEST(InteractiveUser, AFailedOuterScopeLeavesInnerScopesToTryThemselves) {
   EXPECT_EQ(InteractiveUser::ScopeDepth(), 0);
 }
 
+// A thread that cannot go back to the service's identity must not go on as the user: a failed
+// RevertToSelf ends the process, both after the search and at the end of a scope. (The fake
+// records the end; the real one terminates the process.)
+TEST(InteractiveUser, AFailedRevertEndsTheProcess) {
+  FakeSession session;
+  session.processes = {{20, L"explorer.exe"}};
+  session.profiles = {{20, L"C:\\users\\u"}};
+  session.fail_revert = true;
+  InteractiveUser user(session);
+  EXPECT_EQ(user.Profile(), "C:\\users\\u");
+  EXPECT_EQ(session.calls, "IRE");
+  session.calls.clear();
+  {
+    InteractiveUser::Scope scope(user);
+    ASSERT_TRUE(scope.ok());
+  }
+  EXPECT_EQ(session.calls, "IRE");
+  EXPECT_EQ(session.ended, 2);
+  // A revert that works ends nothing.
+  session.fail_revert = false;
+  session.calls.clear();
+  { InteractiveUser::Scope scope(user); }
+  EXPECT_EQ(session.calls, "IR");
+  EXPECT_EQ(session.ended, 2);
+}
+
 // ---- folders over real files in a scratch profile ------------------------------------------
 
 // Removes a folder tree of the scratch profile with the test's own rights.

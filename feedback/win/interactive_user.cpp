@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
+
 #include "shared/win32/utf.h"
 
 namespace brivo::feedback {
@@ -31,7 +33,14 @@ UniqueHandle UserSessionApi::OpenToken(DWORD process_id) {
 
 bool UserSessionApi::Impersonate(HANDLE token) { return ImpersonateLoggedOnUser(token) != 0; }
 
-void UserSessionApi::Revert() { RevertToSelf(); }
+bool UserSessionApi::Revert() { return RevertToSelf() != 0; }
+
+void UserSessionApi::EndProcess() {
+  std::printf("Feedback Service: RevertToSelf failed: %lu; ending the process\n", GetLastError());
+  std::fflush(stdout);
+  // Terminated rather than exited: no exit handler or DLL detach runs as the user.
+  TerminateProcess(GetCurrentProcess(), 1);
+}
 
 std::wstring UserSessionApi::ProfileFolder(HANDLE token) {
   wchar_t path[MAX_PATH] = {};
@@ -65,7 +74,7 @@ std::string InteractiveUser::Find() {
     if (!token) continue;
     if (!api_.Impersonate(token.get())) continue;
     std::wstring profile = api_.ProfileFolder(token.get());
-    api_.Revert();
+    RevertOrEnd();
     if (profile.empty()) continue;
     UniqueHandle kept = api_.Duplicate(token.get());
     // Without a token to act under, the profile would be of no safe use.
@@ -99,7 +108,13 @@ InteractiveUser::Scope::Scope(InteractiveUser& user) : user_(user) {
 InteractiveUser::Scope::~Scope() {
   if (!ok_) return;
   // Only the outermost scope ends the impersonation.
-  if (--t_scope_depth == 0) user_.api_.Revert();
+  if (--t_scope_depth == 0) user_.RevertOrEnd();
+}
+
+void InteractiveUser::RevertOrEnd() {
+  // As the documentation of RevertToSelf asks: a thread that cannot return to the service's
+  // identity must not go on.
+  if (!api_.Revert()) api_.EndProcess();
 }
 
 InteractiveUser& TheInteractiveUser() {

@@ -29,7 +29,11 @@ class UserSessionApi {
   // OpenProcess and OpenProcessToken, both with all access; empty on failure.
   virtual brivo::win::UniqueHandle OpenToken(DWORD process_id);
   virtual bool Impersonate(HANDLE token);
-  virtual void Revert();
+  // RevertToSelf: false when the thread could not go back to the service's own identity.
+  virtual bool Revert();
+  // Ends the process at once (exit code 1) after a failed revert: the thread would go on as the
+  // user, and no work may run in the wrong identity.
+  virtual void EndProcess();
   // SHGetFolderPathW(CSIDL_PROFILE) for the token; empty on failure.
   virtual std::wstring ProfileFolder(HANDLE token);
   // An impersonation token that outlives the process it came from; empty on failure.
@@ -72,6 +76,8 @@ class InteractiveUser : public ProfileSource {
 
  private:
   std::string Find();
+  // Reverts, or ends the process when that fails.
+  void RevertOrEnd();
 
   UserSessionApi& api_;
   std::mutex mutex_;

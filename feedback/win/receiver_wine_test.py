@@ -206,12 +206,12 @@ class ReceiverTest(unittest.TestCase):
             report = os.urandom(5000)
             with self.connect() as player:
                 player.sendall(report)
-            # Served once the quietest connection may be replaced (10 s), well before the idle
-            # time-out (60 s) would free a slot.
+            # Served at once, in place of the connection that has held its slot the longest,
+            # long before the idle time-out (60 s) would free a slot.
             launched = time.monotonic()
             self.assertTrue(self.runner.wait_for(lambda: self._closed(start) >= 2, 40),
                             self.runner.lines[start:])
-            self.assertLess(time.monotonic() - launched, 40)
+            self.assertLess(time.monotonic() - launched, 10)
             paths = [CONNECT_RE.match(l).group(2) for l in self.runner.lines[start:]
                      if CONNECT_RE.match(l)]
             self.assertEqual(len(paths), 64)

@@ -31,6 +31,7 @@ int WinsockCalls::Bind(SOCKET s, const sockaddr* address, int length) {
 }
 
 int WinsockCalls::Select(fd_set* read_set, std::uint32_t wait_ms) {
+  if (wait_ms == kNoTimeLimit) return select(0, read_set, nullptr, nullptr, nullptr);
   timeval limit{};
   limit.tv_sec = static_cast<long>(wait_ms / 1000);
   limit.tv_usec = static_cast<long>(wait_ms % 1000) * 1000;

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 
+#include "feedback/core/connection_schedule.h"
+
 namespace brivo::feedback {
 
 class SocketCalls {
  public:
   virtual ~SocketCalls() = default;
-  // select for reading, waiting at most wait_ms; SOCKET_ERROR on failure, 0 when the time ran out.
+  // select for reading, waiting at most wait_ms (kNoTimeLimit: until a socket is ready);
+  // SOCKET_ERROR on failure, 0 when the time ran out.
   virtual int Select(fd_set* read_set, std::uint32_t wait_ms) = 0;
   // Milliseconds on a clock that only moves forward: when each connection was last heard from.
   virtual std::uint64_t NowMs() = 0;

@@ -111,23 +111,21 @@ int BPFeedbackServiceServerSocket::ClientCount() const {
   return count;
 }
 
-std::array<std::optional<std::uint64_t>, BPFeedbackServiceServerSocket::kSlots>
-BPFeedbackServiceServerSocket::HeardTimes() const {
-  std::array<std::optional<std::uint64_t>, kSlots> heard;
+std::array<std::optional<SlotTimes>, BPFeedbackServiceServerSocket::kSlots>
+BPFeedbackServiceServerSocket::Times() const {
+  std::array<std::optional<SlotTimes>, kSlots> times;
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (slots_[slot] != INVALID_SOCKET) heard[slot] = heard_[slot];
+    if (slots_[slot] != INVALID_SOCKET) times[slot] = times_[slot];
   }
-  return heard;
+  return times;
 }
 
 void BPFeedbackServiceServerSocket::ServeOnce() {
   now_ = calls_.NowMs();
-  const auto heard = HeardTimes();
-  const ServePlan plan = PlanServe(heard, now_, kMaxClients);
+  const auto times = Times();
+  const ServePlan plan = PlanServe(times, now_);
   for (std::size_t slot : plan.close) CloseSlot(static_cast<int>(slot));
   working_ = watched_;
-  // Full, with nobody quiet long enough to be replaced: select must not report newcomers.
-  if (!plan.watch_listener) FD_CLR(handle_, &working_);
   int ready = calls_.Select(&working_, plan.wait_ms);
   if (ready == SOCKET_ERROR) {
     std::printf("Feedback Service: select failed: %d\n", WSAGetLastError());
@@ -162,10 +160,11 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
     }
     return;
   }
-  // Full: the newcomer takes the place of the connection quiet the longest (select reports the
-  // listener at capacity only once that one has been quiet for kReplaceQuietMs).
+  // Full: the newcomer takes the place of the connection that has held its slot the longest. A
+  // player sends its report at once, so the oldest connection is the one least likely to still
+  // carry one; and no number of connections, however they send, keeps a newcomer out.
   if (ClientCount() >= kMaxClients) {
-    if (const auto quietest = QuietestSlot(HeardTimes())) CloseSlot(static_cast<int>(*quietest));
+    if (const auto longest = LongestHeldSlot(Times())) CloseSlot(static_cast<int>(*longest));
   }
   int slot = 0;
   while (slot < kSlots && slots_[slot] != INVALID_SOCKET) ++slot;
@@ -182,27 +181,35 @@ void BPFeedbackServiceServerSocket::AcceptOne() {
     return;
   }
   slots_[slot] = accepted;
-  heard_[slot] = now_;
+  times_[slot] = {now_, now_};
   Watch(accepted);
   BPFeedbackServiceSocket* raw = client.get();
   connections_[accepted] = std::move(client);
   listener_->OnConnect(raw);
   if (slot > highest_slot_) highest_slot_ = slot;
+  CloseIfFinished(slot, accepted);
 }
 
 void BPFeedbackServiceServerSocket::ReadSlot(int slot) {
   const SOCKET s = slots_[slot];
   const int received = calls_.Recv(s, buffer_.get(), kBufferSize);
   if (received > 0) {
-    heard_[slot] = now_;
     const auto found = connections_.find(s);
-    if (found != connections_.end()) {
-      found->second->listener()->OnData(found->second.get(), buffer_.get(), received);
-    }
+    if (found == connections_.end()) return;
+    found->second->listener()->OnData(found->second.get(), buffer_.get(), received);
+    // Bytes count as heard only while the listener still takes them.
+    if (!CloseIfFinished(slot, s)) times_[slot].heard = now_;
     return;
   }
   if (received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
   CloseSlot(slot);
+}
+
+bool BPFeedbackServiceServerSocket::CloseIfFinished(int slot, SOCKET s) {
+  const auto found = connections_.find(s);
+  if (found == connections_.end() || !found->second->finished()) return false;
+  CloseSlot(slot);
+  return true;
 }
 
 void BPFeedbackServiceServerSocket::CloseSlot(int slot) {

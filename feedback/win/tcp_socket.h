@@ -75,9 +75,15 @@ class BPFeedbackServiceSocket : public TCPSocket {
 
   ISocketListener* listener() const { return listener_; }
   void SetListener(ISocketListener* listener) { listener_ = listener; }
+  // Called by a listener that takes nothing more from this connection (its dump is full, or the
+  // day's budget is spent): the server closes it, reporting OnClose, as soon as the current
+  // OnConnect or OnData returns, so that bytes nobody keeps cannot hold the slot.
+  void Finish() { finished_ = true; }
+  bool finished() const { return finished_; }
 
  private:
   ISocketListener* listener_ = &NullSocketListener::Instance();
+  bool finished_ = false;
 };
 
 class BPFeedbackServiceServerSocket : public TCPSocket {
@@ -87,10 +93,9 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   static constexpr int kBacklog = 32;
   // The watched set holds the listener and at most this many connections.
   static constexpr int kMaxClients = kSlots - 1;
-  // The time-outs and the longest wait (feedback/core/connection_schedule.h).
+  // The time-outs (feedback/core/connection_schedule.h).
   static constexpr std::uint64_t kIdleTimeoutMs = feedback::kIdleTimeoutMs;
-  static constexpr std::uint64_t kReplaceQuietMs = feedback::kReplaceQuietMs;
-  static constexpr std::uint32_t kMaxWaitMs = feedback::kMaxWaitMs;
+  static constexpr std::uint64_t kMaxLifetimeMs = feedback::kMaxLifetimeMs;
 
   BPFeedbackServiceServerSocket(std::string address, std::uint16_t port,
                                 SocketCalls& calls = RealSocketCalls());
@@ -100,7 +105,8 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   // port back into port().
   bool Bind();
   void Listen();
-  // One pass of the serving loop, at most kMaxWaitMs of waiting; the caller loops.
+  // One pass of the serving loop; the caller loops. It waits until a connection, bytes, or the
+  // nearest connection deadline, and without a time limit when no connection is open.
   void ServeOnce();
   void SetListener(IServerSocketListener* listener) { listener_ = listener; }
 
@@ -116,9 +122,11 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   void ReadSlot(int slot);
   // Reports the close to the connection's listener, destroys it and frees its slot.
   void CloseSlot(int slot);
+  // Closes the slot's connection if its listener finished with it; true when it did.
+  bool CloseIfFinished(int slot, SOCKET s);
   int ClientCount() const;
-  // When each occupied slot was last heard from, for the schedule.
-  std::array<std::optional<std::uint64_t>, kSlots> HeardTimes() const;
+  // When each occupied slot was accepted and last heard from, for the schedule.
+  std::array<std::optional<SlotTimes>, kSlots> Times() const;
   void Watch(SOCKET s);
 
   std::unique_ptr<char[]> buffer_;
@@ -126,9 +134,9 @@ class BPFeedbackServiceServerSocket : public TCPSocket {
   SocketCalls& calls_;
   fd_set watched_{};
   fd_set working_{};
-  SOCKET slots_[kSlots];  // INVALID_SOCKET (-1) marks a free slot
-  std::uint64_t heard_[kSlots] = {};  // when each slot's connection last sent (or was accepted)
-  std::uint64_t now_ = 0;             // the clock as of the current pass
+  SOCKET slots_[kSlots];          // INVALID_SOCKET (-1) marks a free slot
+  SlotTimes times_[kSlots] = {};  // when each slot's connection was accepted and last sent
+  std::uint64_t now_ = 0;         // the clock as of the current pass
   int highest_slot_ = 0;
   bool listening_ = false;
   std::map<SOCKET, std::unique_ptr<BPFeedbackServiceSocket>> connections_;

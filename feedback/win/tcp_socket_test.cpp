@@ -163,14 +163,15 @@ TEST_F(ServerSocketTest, FreedSlotIsReusedAndHighestSlotIsNeverLowered) {
 
 using Server = BPFeedbackServiceServerSocket;
 
-// With 63 connections the listener stays watched. While every connection was heard from lately a
-// newcomer waits in the backlog (its bytes kept by the system); once the quietest has been quiet
-// for kReplaceQuietMs, the newcomer takes its place. The one that keeps talking stays.
-TEST_F(ServerSocketTest, AtCapacityANewcomerReplacesTheQuietestConnection) {
+// With 63 connections the listener stays watched, and a newcomer is accepted at once in place of
+// the connection that has held its slot the longest: here the first, although it sent lately.
+// Nothing waits in the backlog for a slot.
+TEST_F(ServerSocketTest, AtCapacityANewcomerReplacesTheLongestHeldConnection) {
   std::vector<SOCKET> held;
   for (int i = 0; i < 63; ++i) {
     held.push_back(Client());
     ASSERT_TRUE(ServeUntilCount('C', i + 1)) << i;
+    calls_.skipped_ms += 10;  // each accepted later than the one before
   }
   EXPECT_EQ(server_->watched_count(), 64u);
   EXPECT_TRUE(server_->watching_listener());
@@ -182,24 +183,85 @@ TEST_F(ServerSocketTest, AtCapacityANewcomerReplacesTheQuietestConnection) {
   SOCKET late = Client();
   ASSERT_TRUE(SendAll(late, "late"));
   CloseClient(late);
-  Serve();
-  EXPECT_EQ(recorder_.Count('C'), 63);
-  calls_.skipped_ms += Server::kReplaceQuietMs;
   ASSERT_TRUE(ServeUntilCount('C', 64));
-  // The second connection (never heard from) made room, not the first, which sent lately.
   ASSERT_EQ(recorder_.Count('X'), 1);
   EXPECT_EQ(recorder_.events[recorder_.events.size() - 2].kind, 'X');
-  EXPECT_EQ(recorder_.events[recorder_.events.size() - 2].socket, second);
+  EXPECT_EQ(recorder_.events[recorder_.events.size() - 2].socket, first);
   const SOCKET accepted = recorder_.events.back().socket;
-  EXPECT_EQ(server_->SlotOf(accepted), 1);
-  EXPECT_EQ(server_->SlotOf(first), 0);
+  EXPECT_EQ(server_->SlotOf(accepted), 0);
+  EXPECT_EQ(server_->SlotOf(second), 1);
   ASSERT_TRUE(ServeUntilCount('X', 2));
   EXPECT_EQ(recorder_.DataOf(accepted), "late");
   EXPECT_TRUE(server_->watching_listener());
-  EXPECT_LE(server_->highest_slot(), 62);
+  EXPECT_EQ(server_->highest_slot(), 62);
   // The peer of the replaced connection sees it closed.
   char byte;
-  EXPECT_LE(recv(held[1], &byte, 1, 0), 0);
+  EXPECT_LE(recv(held[0], &byte, 1, 0), 0);
+}
+
+// A byte now and then keeps a connection from the idle time-out, never past its lifetime.
+TEST_F(ServerSocketTest, ATrickleIsClosedAtItsLifetime) {
+  SOCKET c = Client();
+  ASSERT_TRUE(ServeUntilCount('C', 1));
+  const SOCKET side = recorder_.events[0].socket;
+  int bytes = 0;
+  for (std::uint64_t at = 0; at + 30'000 < Server::kMaxLifetimeMs; at += 30'000) {
+    calls_.skipped_ms += 30'000;
+    ASSERT_TRUE(SendAll(c, "x"));
+    ASSERT_TRUE(ServeUntilCount('D', ++bytes));
+    ASSERT_EQ(recorder_.Count('X'), 0) << at;
+  }
+  calls_.skipped_ms += 30'000;
+  Serve();
+  ASSERT_EQ(recorder_.Count('X'), 1);
+  EXPECT_EQ(recorder_.events.back().socket, side);
+  EXPECT_EQ(server_->connection_count(), 0u);
+  char byte;
+  EXPECT_LE(recv(c, &byte, 1, 0), 0);
+}
+
+// A listener that takes nothing more from a connection finishes it: the server closes it at
+// once, on connect or on data, and bytes sent after that never reach anybody.
+class FinishingRecorder : public Recorder {
+ public:
+  void OnConnect(BPFeedbackServiceSocket* client) override {
+    Recorder::OnConnect(client);
+    if (finish_on_connect) client->Finish();
+  }
+  void OnData(BPFeedbackServiceSocket* client, const char* bytes, int length) override {
+    Recorder::OnData(client, bytes, length);
+    if (DataOf(client->handle()).size() >= finish_after) client->Finish();
+  }
+  bool finish_on_connect = false;
+  std::size_t finish_after = SIZE_MAX;
+};
+
+TEST_F(ServerSocketTest, AFinishedConnectionIsClosedAtOnce) {
+  FinishingRecorder recorder;
+  server_->SetListener(&recorder);
+  // A few passes (each at most 2 s here), far below the idle time-out that would close it too.
+  const auto serve_until = [&](char kind, int count) {
+    return ServeUntil([&] { server_->ServeOnce(); }, [&] { return recorder.Count(kind) >= count; },
+                      5);
+  };
+  // On data: the call that reached the limit is the last one.
+  recorder.finish_after = 10;
+  SOCKET full = Client();
+  ASSERT_TRUE(SendAll(full, "0123456789abc"));
+  ASSERT_TRUE(serve_until('X', 1));
+  EXPECT_EQ(server_->connection_count(), 0u);
+  EXPECT_EQ(recorder.events.back().kind, 'X');
+  const int reads = recorder.Count('D');
+  char byte;
+  EXPECT_LE(recv(full, &byte, 1, 0), 0);
+  // On connect: closed before any byte is read.
+  recorder.finish_on_connect = true;
+  SOCKET refused = Client();
+  ASSERT_TRUE(SendAll(refused, "never read"));
+  ASSERT_TRUE(serve_until('X', 2));
+  EXPECT_EQ(recorder.Count('D'), reads);
+  EXPECT_EQ(server_->connection_count(), 0u);
+  EXPECT_LE(recv(refused, &byte, 1, 0), 0);
 }
 
 // A connection not heard from for a minute is closed as if the peer had closed it (what it sent
@@ -232,16 +294,78 @@ TEST_F(ServerSocketTest, AConnectionQuietForAMinuteIsClosed) {
   EXPECT_TRUE(server_->watching_listener());
 }
 
-// No select waits without a limit: at most a second, and no longer than the next time-out.
-TEST_F(ServerSocketTest, EveryWaitInSelectIsBounded) {
+// With no connection open the wait has no time limit; with connections it lasts until the
+// nearest deadline, and without one again once they are gone.
+TEST_F(ServerSocketTest, TheWaitEndsOnlyAtAConnectionDeadline) {
   Serve();
-  EXPECT_EQ(calls_.last_wait, Server::kMaxWaitMs);
-  Client();
+  EXPECT_EQ(calls_.last_wait, kNoTimeLimit);
+  SOCKET c = Client();
   ASSERT_TRUE(ServeUntilCount('C', 1));
-  calls_.skipped_ms += Server::kIdleTimeoutMs - 300;
+  // Each pass here lasts up to 2 s of real time (the test's select): the bounds leave room.
   Serve();
-  EXPECT_LE(calls_.last_wait, 300u);
-  EXPECT_LE(calls_.longest_wait, Server::kMaxWaitMs);
+  EXPECT_LE(calls_.last_wait, Server::kIdleTimeoutMs);
+  EXPECT_GT(calls_.last_wait, Server::kIdleTimeoutMs - 10'000);
+  calls_.skipped_ms += Server::kIdleTimeoutMs - 20'000;
+  Serve();
+  EXPECT_LE(calls_.last_wait, 20'000u);
+  EXPECT_GT(calls_.last_wait, 10'000u);
+  CloseClient(c);
+  ASSERT_TRUE(ServeUntilCount('X', 1));
+  Serve();
+  EXPECT_EQ(calls_.last_wait, kNoTimeLimit);
+}
+
+// Time as the serving loop sees it, moved only by its waits: a wait with a time limit passes
+// that time and ends with nothing ready (a wake-up); one without a limit passes until the
+// scripted event, which a real client then provides.
+class IdleClockCalls : public WinsockCalls {
+ public:
+  int Select(fd_set* read_set, std::uint32_t wait_ms) override {
+    ++selects;
+    if (wait_ms == kNoTimeLimit) {
+      now = std::max(now, event_at);
+      return WinsockCalls::Select(read_set, 2000);
+    }
+    now += wait_ms;
+    ++wakeups;
+    return WinsockCalls::Select(read_set, 0);
+  }
+  std::uint64_t NowMs() override { return now; }
+  std::uint64_t now = 1'000'000;
+  std::uint64_t event_at = 0;
+  int selects = 0;
+  int wakeups = 0;
+};
+
+// An idle service does not wake: through a minute without connections the loop waits once, and
+// a connection ends the wait; with a connection open, the loop wakes once, at its deadline.
+TEST(IdleServer, NoWakeUpInAnIdleMinute) {
+  IdleClockCalls calls;
+  Recorder recorder;
+  BPFeedbackServiceServerSocket server("127.0.0.1", 0, calls);
+  ASSERT_TRUE(server.Bind());
+  server.SetListener(&recorder);
+  server.Listen();
+  const std::uint64_t start = calls.now;
+  calls.event_at = start + 60'000;
+  SOCKET c = ConnectClient(server.port());  // arrives at the end of the minute
+  ASSERT_NE(c, INVALID_SOCKET);
+  for (int pass = 0; pass < 100 && recorder.Count('C') == 0 && calls.now <= calls.event_at;
+       ++pass) {
+    server.ServeOnce();
+  }
+  EXPECT_EQ(recorder.Count('C'), 1);
+  EXPECT_EQ(calls.wakeups, 0);
+  EXPECT_EQ(calls.selects, 1);
+  EXPECT_GE(calls.now, start + 60'000);
+
+  // The connection says nothing: the one wake-up is its idle deadline, a minute on.
+  const std::uint64_t accepted = calls.now;
+  for (int pass = 0; pass < 100 && recorder.Count('X') == 0; ++pass) server.ServeOnce();
+  EXPECT_EQ(recorder.Count('X'), 1);
+  EXPECT_EQ(calls.wakeups, 1);
+  EXPECT_EQ(calls.now, accepted + kIdleTimeoutMs);
+  closesocket(c);
 }
 
 // Fails chosen calls once, otherwise behaves like the real thing.
