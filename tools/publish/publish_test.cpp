@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/publish/fleet_simulation.h"
 #include "tools/publish/openssl_signature.h"
 #include "tools/publish/publish_tool.h"
 #include "tools/publish/release_description.h"
@@ -330,6 +331,116 @@ TEST_F(PublishTest, UsageErrorsNameTheArgument) {
   std::string out;
   EXPECT_EQ(Run({"--help"}, &out), 0);
   EXPECT_EQ(out.rfind("usage: publish", 0), 0u);
+}
+
+struct SimulationRow {
+  const char* name;
+  const char* kind;      // one kind of the fleet description, as JSON
+  const char* expected;  // in the kind's first line
+};
+
+TEST_F(PublishTest, SimulationFollowsTheDirectoryRuleForEveryKindOfMachine) {
+  MemoryTree tree;
+  ASSERT_EQ(BuildProblems(Description(), &tree), "");
+  const std::string old =
+      R"("playerFile32": ")" + kOld32 + R"(", "playerFile64": ")" + kOld64 + R"(")";
+  const std::string only32 = R"("playerFile32": ")" + kOld32 + R"(")";
+  const std::string rows_json[][3] = {
+      {"release, one major behind", R"({"flavours": {"Plugin": {"version": "31.0.0.5"}}})",
+       "updates Plugin with the full package " + kSau + "31/install/install_all_win_pl_sgn.z"},
+      {"release, at the major", R"({"flavours": {"Plugin": {"version": "32.0.0.100"}}})",
+       "updates Plugin with the full package " + kSau + "32/install/install_all_win_pl_sgn.z"},
+      {"two majors behind", R"({"flavours": {"Plugin": {"version": "30.0.0.1"}}})",
+       "updates Plugin with the full package " + kSau + "32/install/install_all_win_pl_sgn.z"},
+      {"the loud version",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.171"}}})",
+       "updates ActiveX with the full package " + kSau +
+           "32.0.0.171/install/install_all_win_ax_sgn.z"},
+      {"beta, one major behind",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.3", "channel": "beta"}}})",
+       "updates ActiveX with the full package " + kSau +
+           "32/beta/install/install_all_win_ax_sgn.z"},
+      {"beta, at the major",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "33.0.0.1", "channel": "beta"}}})",
+       "updates ActiveX with the full package " + kSau +
+           "33/beta/install/install_all_win_ax_sgn.z"},
+      {"not installed", R"({"flavours": {}})", "no update: up to date"},
+      {"ActiveX on Windows 8 and later", R"({"flavours": {"ActiveX": {"version": "31.0.0.5"}}})",
+       "no update: up to date"},
+      {"MSI, files matching a patch",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.150", "msi": true, )" +
+           old + "}}}",
+       "updates ActiveX with the full package " + kSau + "32/install/install_all_win_ax_sgn.z"},
+      {"patch, 64-bit Windows",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.150", )" + old +
+           "}}}",
+       "updates ActiveX with the patch package " + kSau +
+           "32/install/patch/32.0.0.171/patch_all_win_ax_sgn.z"},
+      {"patch, 32-bit Windows",
+       R"({"windows": 32, "windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.150", )" +
+           only32 + "}}}",
+       "updates ActiveX with the patch package " + kSau +
+           "32/install/patch/32.0.0.171/patch_all_win_ax_sgn.z"},
+      {"64-bit Windows, only the 32-bit file matching",
+       R"({"windowsVersion": "6.1", "flavours": {"ActiveX": {"version": "32.0.0.150", )" + only32 +
+           "}}}",
+       "updates ActiveX with the full package " + kSau + "32/install/install_all_win_ax_sgn.z"},
+      {"notify mode", R"({"mode": "notify", "flavours": {"Plugin": {"version": "31.0.0.5"}}})",
+       "no update: silent updating is off: no check"},
+  };
+  for (const auto& row : rows_json) {
+    SCOPED_TRACE(row[0]);
+    json kind = json::parse(row[1]);
+    kind["name"] = row[0];
+    std::vector<MachineKind> fleet;
+    std::string error;
+    ASSERT_TRUE(ParseFleetDescription(json{{"kinds", {kind}}}.dump(), fleet, error)) << error;
+    const SimulationResult r = SimulateUpdateCheck(fleet[0], tree, anchor_);
+    std::ostringstream out;
+    PrintSimulation(fleet[0], r, out);
+    const std::string first = out.str().substr(0, out.str().find('\n'));
+    EXPECT_EQ(first, std::string(row[0]) + ": " + row[2]) << out.str();
+    EXPECT_FALSE(r.flagged);
+  }
+}
+
+TEST_F(PublishTest, SimulationFlagsAKindLeftWithoutItsDirectory) {
+  MemoryTree tree;
+  ASSERT_EQ(BuildProblems(Description(), &tree), "");
+  tree.files.erase(kSau + "31/xml/version.xml");
+  std::vector<MachineKind> fleet;
+  std::string error;
+  ASSERT_TRUE(ParseFleetDescription(
+      R"({"kinds": [{"name": "k", "flavours": {"Plugin": {"version": "31.0.0.5"}}}]})", fleet,
+      error));
+  const SimulationResult r = SimulateUpdateCheck(fleet[0], tree, anchor_);
+  EXPECT_TRUE(r.flagged);
+  EXPECT_FALSE(r.launched);
+  EXPECT_EQ(r.why,
+            "Plugin 31.0.0.5 gets no update although 32.0.0.190 is published: it looked in " +
+                kSau + "31");
+  // The service fetched the missing document and met the server's 404 page.
+  EXPECT_NE(std::find(r.fetched.begin(), r.fetched.end(), kSau + "31/xml/version.xml"),
+            r.fetched.end());
+
+  std::ofstream(dir_ / "fleet.json")
+      << R"({"kinds": [{"name": "k", "flavours": {"Plugin": {"version": "31.0.0.5"}}}]})";
+  std::ofstream(dir_ / "release.json") << Description().dump();
+  const std::string out_dir = (dir_ / "out").string();
+  ASSERT_EQ(
+      Run({"build", "--anchor", kPki + "/root.der", (dir_ / "release.json").string(), out_dir}), 0);
+  std::string out;
+  EXPECT_EQ(
+      Run({"simulate", "--anchor", kPki + "/root.der", out_dir, (dir_ / "fleet.json").string()},
+          &out),
+      0);
+  EXPECT_EQ(out.rfind("k: updates Plugin with the full package", 0), 0u) << out;
+  fs::remove(out_dir + kSau + "31/xml/version.xml");
+  EXPECT_EQ(
+      Run({"simulate", "--anchor", kPki + "/root.der", out_dir, (dir_ / "fleet.json").string()},
+          &out),
+      1);
+  EXPECT_EQ(out.rfind("k: FLAGGED: Plugin 31.0.0.5 gets no update", 0), 0u) << out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shared/cli/tool_conventions.h"
+#include "tools/publish/fleet_simulation.h"
 #include "tools/publish/openssl_signature.h"
 #include "tools/publish/release_description.h"
 #include "tools/publish/release_tree.h"
@@ -183,6 +184,32 @@ int Verify(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int Simulate(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.operands.size() < 2) {
+    return Usage(err, o.operands.empty() ? "no tree given" : "no fleet description given");
+  }
+  if (o.operands.size() > 2) return Usage(err, "unexpected argument '" + o.operands[2] + "'");
+  if (!TreeFolder(o.operands[0], err)) return cli::kExitUsage;
+  std::string text;
+  if (!ReadInput(o.operands[1], kMaxDescriptionBytes, text, err)) return cli::kExitUsage;
+  std::vector<unsigned char> anchor;
+  if (!LoadAnchor(o.anchor, anchor, err)) return cli::kExitUsage;
+  std::vector<MachineKind> fleet;
+  std::string error;
+  if (!ParseFleetDescription(text, fleet, error)) {
+    err << kTool << ": " << o.operands[1] << ": " << error << "\n";
+    return 1;
+  }
+  FolderTree tree(o.operands[0]);
+  bool flagged = false;
+  for (const MachineKind& kind : fleet) {
+    const SimulationResult r = SimulateUpdateCheck(kind, tree, anchor);
+    PrintSimulation(kind, r, out);
+    flagged = flagged || r.flagged;
+  }
+  return flagged ? 1 : 0;
+}
+
 }  // namespace
 
 int RunPublishTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -223,6 +250,7 @@ int RunPublishTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (command == "build") return Build(o, out, err);
   if (command == "verify") return Verify(o, out, err);
+  if (command == "simulate") return Simulate(o, out, err);
   return Usage(err, "unknown command '" + command + "'");
 }
 
