@@ -235,6 +235,8 @@ bool ParseFleetDescription(const std::string& text, std::vector<MachineKind>& fl
                   : mode == "notify" ? FleetMode::kNotify
                                      : FleetMode::kDisabled;
       kind.last_check_days_ago = k.value("lastCheckDaysAgo", 0u);
+      Require(kind.last_check_days_ago <= 36500, w + ".lastCheckDaysAgo",
+              "must be at most 36500 days");
       kind.update_attempts = k.value("updateAttempts", 0u);
       Require(k.contains("flavours") && k["flavours"].is_object(), w + ".flavours", "missing");
       for (const auto& [name, f] : k["flavours"].items()) {

@@ -307,6 +307,17 @@ TEST_F(PublishTest, BuildWritesTheTreeThatVerifyAccepts) {
   EXPECT_NE(err.find("is not an empty folder"), std::string::npos) << err;
 }
 
+TEST_F(PublishTest, TreeOnDiskIsNeverLeftByANameFromItsDocuments) {
+  fs::create_directories(dir_ / "tree" / "pub");
+  std::ofstream(dir_ / "outside.txt") << "outside";
+  std::ofstream(dir_ / "tree" / "pub" / "inside.txt") << "inside";
+  FolderTree tree((dir_ / "tree").string());
+  std::string error;
+  EXPECT_EQ(tree.Read("/pub/inside.txt", error), "inside");
+  EXPECT_EQ(tree.Read("/pub/../../outside.txt", error), std::nullopt);
+  EXPECT_EQ(error, "leads out of the tree");
+}
+
 TEST_F(PublishTest, UsageErrorsNameTheArgument) {
   struct Row {
     std::vector<std::string> args;

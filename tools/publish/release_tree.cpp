@@ -16,9 +16,6 @@ namespace {
 
 using update::PlayerVersion;
 
-// The largest installer or package read.
-constexpr std::uintmax_t kMaxPackageFileBytes = 1ull << 30;
-
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -86,8 +83,8 @@ bool ReadPackageFile(const std::string& path, std::string& bytes, std::string& e
     error = ec ? ec.message() : "missing or not a file";
     return false;
   }
-  if (std::filesystem::file_size(p, ec) > kMaxPackageFileBytes) {
-    error = "larger than " + std::to_string(kMaxPackageFileBytes) + " bytes";
+  if (std::filesystem::file_size(p, ec) > kMaxTreeFileBytes) {
+    error = "larger than " + std::to_string(kMaxTreeFileBytes) + " bytes";
     return false;
   }
   std::ifstream in(p, std::ios::binary);

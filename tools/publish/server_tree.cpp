@@ -260,12 +260,22 @@ std::optional<std::string> MemoryTree::Read(const std::string& server_path, std:
 }
 
 std::optional<std::string> FolderTree::Read(const std::string& server_path, std::string& error) {
+  // Names come from the tree's own documents: none may lead out of the tree.
+  if (server_path.find("/../") != std::string::npos || server_path.ends_with("/..") ||
+      server_path.find('\\') != std::string::npos) {
+    error = "leads out of the tree";
+    return std::nullopt;
+  }
   const std::string joined = root_ + server_path;
   const std::filesystem::path path(std::u8string(joined.begin(), joined.end()));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   if (!std::filesystem::is_regular_file(path, ec)) {
     error = "not a file";
+    return std::nullopt;
+  }
+  if (std::filesystem::file_size(path, ec) > kMaxTreeFileBytes) {
+    error = "larger than " + std::to_string(kMaxTreeFileBytes) + " bytes";
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);

@@ -34,6 +34,9 @@ class MemoryTree : public TreeSource {
   std::optional<std::string> Read(const std::string& server_path, std::string& error) override;
 };
 
+// The largest file of a tree read; a package is far smaller.
+inline constexpr std::uintmax_t kMaxTreeFileBytes = 1ull << 30;
+
 class FolderTree : public TreeSource {
  public:
   explicit FolderTree(std::string root) : root_(std::move(root)) {}
