@@ -253,6 +253,13 @@ TEST_F(PublishTest, BadDescriptionsAreRefusedNamingTheFileAndTheReason) {
       {"a patch name that leaves its folder",
        [](json& d, const fs::path&) { d["channels"]["release"]["patches"][0]["name"] = "../x"; },
        "channels.release.patches[0].name: \"../x\" is not one folder name"},
+      {"a signed package from another root",
+       [pki](json& d, const fs::path&) {
+         d["channels"]["release"]["flavours"]["Plugin"].erase("installer");
+         d["channels"]["release"]["flavours"]["Plugin"]["package"] = pki + "/otherroot.p7";
+       },
+       "otherroot.p7: refused by the service's verification: the chain does not end at the "
+       "trust anchor"},
       {"no beta channel", [](json& d, const fs::path&) { d["channels"].erase("beta"); },
        "channels.beta: missing"},
       {"a misspelt member",
@@ -265,6 +272,15 @@ TEST_F(PublishTest, BadDescriptionsAreRefusedNamingTheFileAndTheReason) {
     c.change(d, dir_);
     EXPECT_NE(BuildProblems(d).find(c.expected), std::string::npos) << "got: " << BuildProblems(d);
   }
+}
+
+TEST_F(PublishTest, SignedPackageIsVerifiedAndPublishedAsItIs) {
+  json d = Description();
+  d["channels"]["release"]["flavours"]["Plugin"].erase("installer");
+  d["channels"]["release"]["flavours"]["Plugin"]["package"] = kPki + "/good.p7";
+  MemoryTree tree;
+  ASSERT_EQ(BuildProblems(d, &tree), "");
+  EXPECT_EQ(tree.files.at(kSau + "32/install/install_all_win_pl_sgn.z"), Slurp(kPki + "/good.p7"));
 }
 
 TEST_F(PublishTest, BuildWritesTheTreeThatVerifyAccepts) {
