@@ -37,6 +37,13 @@ cmake --preset "$preset" -B "build/demo-$preset" -DBRIVO_TESTS=OFF \
       -DBRIVO_TRUST_ANCHOR="$pkgpki/root.der" -DBRIVO_UPDATE_SERVER_DOMAIN=localhost >/dev/null
 cmake --build "build/demo-$preset" -j "$(nproc)" --target BrivoPlayerUpdateService >/dev/null
 
+# The update server's tree is made as a release is: by the release tool, from a description.
+echo "=== building the release tool publish (native)"
+cmake --preset native -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+      >/dev/null
+cmake --build --preset native -j "$(nproc)" --target publish >/dev/null
+publish=$root/build/native/tools/publish/publish
+
 wine_prefix_create "$root/.wine-demo/prefix"
 trap wine_prefix_destroy EXIT
 # Our programs under the loader of their build; Wine's own tools (sc) under wine64.
@@ -180,18 +187,35 @@ step "Update service: -install registers it (on demand) without starting it, and
 W "$update" -install
 W "$svcinfo" VelmontBrivoPlayerUpdateSvc
 
-step "Update server stand-in: the player's Plugin 31.0.0.5 is installed, 31.0.0.9 is offered signed"
-# The package is signed by a demo PKI made here; the demo's update service carries its root as
+step "Update server stand-in: the player's Plugin 31.0.0.5 is installed; publish builds release 32.0.0.9"
+# The packages are signed by a demo PKI made here; the demo's update service carries its root as
 # the trust anchor and the stand-in as its update server (the shipped build carries the maker's).
-sau="$BRIVO_STANDIN_STATE/files/pub/brivoplayer/update/current/sau"
-mkdir -p "$sau/31/xml" "$sau/31/install"
-printf "<version><Player major='32' majorBeta='33'/></version>" >"$sau/currentmajor.xml"
-printf "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='9'/><SAUConfig checkFrequency='2'/></version>" \
-  >"$sau/31/xml/version.xml"
-cp "$pkgpki/good.p7" "$sau/31/install/install_all_win_pl_sgn.z"
-for f in currentmajor.xml 31/xml/version.xml 31/install/install_all_win_pl_sgn.z; do
-  printf '    /pub/brivoplayer/update/current/sau/%s  %s bytes\n' "$f" "$(stat -c %s "$sau/$f")"
-done
+release="$root/.wine-demo/release"
+rm -rf "$release"
+mkdir -p "$release"
+installer="$root/$build/tools/stub-installer/stub_installer.exe"
+cat >"$release/release.json" <<JSON
+{
+  "currentMajor": 32,
+  "betaMajor": 33,
+  "signing": {"key": "$pkgpki/leaf.key", "certificate": "$pkgpki/leaf.pem",
+              "chain": ["$pkgpki/inter.pem"], "anchor": "$pkgpki/root.der"},
+  "channels": {
+    "release": {"checkFrequency": 2,
+                "flavours": {"Plugin": {"version": "32.0.0.9", "installer": "$installer"}}},
+    "beta": {"flavours": {"Plugin": {"version": "33.0.0.1", "installer": "$installer"}}}
+  }
+}
+JSON
+"$publish" build "$release/release.json" "$release/tree" | sed 's/^/    /'
+echo "what one update check of this machine will do, by the service's own code (publish simulate):"
+cat >"$release/fleet.json" <<'JSON'
+{"kinds": [{"name": "this machine (64-bit Windows 10, Plugin 31.0.0.5)",
+            "flavours": {"Plugin": {"version": "31.0.0.5"}}}]}
+JSON
+"$publish" simulate --anchor "$pkgpki/root.der" "$release/tree" "$release/fleet.json" |
+  grep -v '^    log' | sed 's/^/    /'
+cp -r "$release/tree/pub" "$BRIVO_STANDIN_STATE/files/"
 "$WINE64" reg add 'HKLM\Software\Tessaline\BrivoPlayerPlugin' /v Version /d 31.0.0.5 /reg:32 /f >/dev/null
 printf 'SilentAutoUpdateEnable=1\r\nSilentAutoUpdateVerboseLogging=1\r\n' >>"$cfg_unix"
 echo "tvs.cfg now:"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake make ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  googletest librapidxml-dev libmsgpack-dev
+  googletest librapidxml-dev libmsgpack-dev libssl-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine64 wine32:i386
   python3 openssl ca-certificates osslsigncode

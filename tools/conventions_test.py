@@ -32,7 +32,11 @@ TOOLS = [
     ("tvscfg", False, False),
     ("status", False, False),
     ("brivo_player", True, True),
+    ("publish", True, False),
 ]
+
+# Tools of the release engineer's machine: built natively only.
+NATIVE_ONLY = {"publish"}
 
 # A tool whose folder is not named after it.
 FOLDERS = {"brivo_player": "player"}
@@ -72,6 +76,11 @@ OWN_ROWS = {
                (["get", "NoSuchConventionsKey"], 1, "err", r"NoSuchConventionsKey is not set")],
     "status": [(["extra"], 2, "err", r"unexpected argument 'extra'"),
                (["--log-entries", "x"], 2, "err", r"--log-entries needs a number")],
+    "publish": [([], 2, "err", r"no command given"),
+                (["frob"], 2, "err", r"unknown command 'frob'"),
+                (["verify"], 2, "err", r"no tree given"),
+                (["build", "r.json"], 2, "err", r"no OUT folder given"),
+                (["verify", "--anchor"], 2, "err", r"--anchor needs a file")],
     "brivo_player": [([], 2, "err", r"give exactly one of --items, --raw, --random"),
                      (["--items"], 2, "err", r"--items needs a file"),
                      (["--random", "1", "x"], 2, "err", r"unexpected argument 'x'"),
@@ -103,8 +112,12 @@ def run(name, args):
     return out.returncode, out.stdout.replace("\r\n", "\n"), out.stderr.replace("\r\n", "\n")
 
 
+def expected_here(tool):
+    return tool[1] if not WINDOWS else tool[0] not in NATIVE_ONLY
+
+
 def available():
-    return [t for t in TOOLS if (WINDOWS or t[1]) and os.path.exists(program(t[0]))]
+    return [t for t in TOOLS if expected_here(t) and os.path.exists(program(t[0]))]
 
 
 class Conventions(unittest.TestCase):
@@ -126,7 +139,7 @@ class Conventions(unittest.TestCase):
         return out, err
 
     def test_every_tool_is_here(self):
-        expected = [t[0] for t in TOOLS if WINDOWS or t[1]]
+        expected = [t[0] for t in TOOLS if expected_here(t)]
         self.assertEqual([t[0] for t in available()], expected)
 
     def test_help_version_and_unknown_option(self):
