@@ -142,6 +142,22 @@ std::string LongMessagesTimesAgents() {
   return d.bytes();
 }
 
+// A hundred messages of the longest length kept, each reported by three hundred agents: every
+// entry would hold a copy of every message.
+std::string ManyMessagesTimesAgents() {
+  DumpBuilder d;
+  std::vector<std::uint32_t> messages;
+  for (int i = 0; i < 100; ++i)
+    messages.push_back(
+        d.Define(std::to_string(1000 + i) + std::string(kMaxLogMessageBytes - 4, 'm')));
+  for (int i = 0; i < 300; ++i) {
+    d.Item(".tlm.version", 3u);
+    d.Item(".analytics.useragent", "agent " + std::to_string(i));
+    for (std::uint32_t m : messages) d.ItemRef(".analytics.log", m);
+  }
+  return d.bytes();
+}
+
 // One entry (a long agent) whose messages all have counts of their own: each round adds a
 // message and reports every message once more, so that the i-th message from the end has
 // count i. A series of as many requests as distinct counts.
@@ -245,6 +261,7 @@ TEST(SenderBudget, HostileInputsStayWithinTheirBudgets) {
   const Row rows[] = {
       {"long agent x versions", [](Budget& b) { b.Dump("1", LongAgentTimesVersions()); }, true},
       {"long messages x agents", [](Budget& b) { b.Dump("1", LongMessagesTimesAgents()); }, true},
+      {"many messages x agents", [](Budget& b) { b.Dump("1", ManyMessagesTimesAgents()); }, true},
       {"one entry x many counts", [](Budget& b) { b.Dump("1", OneEntryTimesManyCounts()); }, true},
       {"twelve dumps of long messages x agents",
        [](Budget& b) {
@@ -254,12 +271,13 @@ TEST(SenderBudget, HostileInputsStayWithinTheirBudgets) {
        true},
       {"user-written files",
        [](Budget& b) {
-         // Eight Logs lines of 3 MiB each, and a 15 MiB agent with 150 counts.
+         // Eight Logs lines of 3 MiB of distinct messages each, and a 15 MiB agent with 150
+         // counts.
          std::string logs = Header();
-         for (int line = 0; line < 8; ++line) {
+         for (int line = 0, i = 0; line < 8; ++line) {
            logs += "Logs=";
-           for (int i = 0; logs.size() < static_cast<std::size_t>(line + 1) * (3u << 20); ++i)
-             logs += "m" + std::to_string(i) + "|1,";
+           while (logs.size() < static_cast<std::size_t>(line + 1) * (3u << 20))
+             logs += "m" + std::to_string(i++) + "|1,";
            logs += "\r\n";
          }
          b.UserFile("FeedbackData2018-12-01-1.txt", logs);
