@@ -1,5 +1,6 @@
 #include "feedback/core/aggregate_file.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -10,10 +11,10 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// A key field is one text of one dump; escaped it grows at most threefold, and still fits a
-// line with its name ("UserAgent=" is the longest) and line end.
-static_assert(3 * kMaxReportFileBytes + 16 <= kMaxAggregateLineBytes,
-              "every key field the extraction can produce fits one line");
+// Key fields are cut at extraction; escaped they grow at most threefold, and the header, five
+// key lines and the three numbered lists (under 10 KiB) fit far below the file's limit.
+static_assert(2048 + 5 * (3 * kMaxKeyFieldBytes + 16) + 10 * 1024 < kMaxAggregateFileBytes / 2,
+              "every key the extraction can produce fits a file with room for its logs");
 
 const std::string& Header() {
   static const std::string header = [] {
@@ -29,8 +30,9 @@ const std::string& Header() {
             "e.g. MVX10|23 means that MVX file having version 10 have been played 23 times.",
         "# QSVersions\t\t\t- It is the list of Quill Script Versions associated to MVX files "
         "and their count.",
-        tabs4 + "e.g. QS2|10 means MVX file having Quill Script Version 2 have been played 10 "
-                "times.",
+        tabs4 +
+            "e.g. QS2|10 means MVX file having Quill Script Version 2 have been played 10 "
+            "times.",
         "# APIList" + std::string(15, ' ') +
             "- The API List represents the collated API and its count in all played MVX files.",
         tabs4 + "API names have been encoded to reduce the network traffic.",
@@ -50,18 +52,31 @@ std::string Escape(std::string_view text, bool log_message) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
+      case '%':
+        out += "%25";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
       case ',':
-        if (log_message) { out += "%2C"; break; }
+        if (log_message) {
+          out += "%2C";
+          break;
+        }
         out += c;
         break;
       case '|':
-        if (log_message) { out += "%7C"; break; }
+        if (log_message) {
+          out += "%7C";
+          break;
+        }
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -173,15 +188,15 @@ class AggregateParser {
     std::vector<NumberedPair> pairs;
     if (name.empty()) return true;
     if (name == "OS") {
-      key.OS = UnescapeField(value);
+      key.OS = KeyField(value);
     } else if (name == "OSType") {
-      key.OSType = UnescapeField(value);
+      key.OSType = KeyField(value);
     } else if (name == "UserAgent") {
-      key.UserAgent = UnescapeField(value);
+      key.UserAgent = KeyField(value);
     } else if (name == "BrivoVersion") {
-      key.BrivoVersion = UnescapeField(value);
+      key.BrivoVersion = KeyField(value);
     } else if (name == "RenderMode") {
-      key.RenderMode = UnescapeField(value);
+      key.RenderMode = KeyField(value);
     } else if (name == "MVXVersions") {
       if (!ParseNumberedList(value, pairs)) return Fail();
       for (const auto& p : pairs)
@@ -199,6 +214,7 @@ class AggregateParser {
     } else if (name == "Logs") {
       // Straight into the map: a list of pairs beside it would double the memory of a long line.
       ForEachLogItem(value, [&](std::string message, std::int32_t count) {
+        message.resize(CutText(message, kMaxLogMessageBytes).size());
         auto [it, inserted] = counts.logs.try_emplace(std::move(message), count);
         if (!inserted) it->second = AddCount(it->second, count);
       });
@@ -206,6 +222,12 @@ class AggregateParser {
       return Fail();
     }
     return true;
+  }
+
+  static std::string KeyField(std::string_view value) {
+    std::string field = UnescapeField(value);
+    field.resize(CutText(field, kMaxKeyFieldBytes).size());
+    return field;
   }
 
   AggregateFileContent Finish() {
@@ -306,11 +328,12 @@ std::string FormatAggregateFile(const UsageKey& key, const UsageCounts& counts) 
   AppendLine(out, "APIList", list);
 
   list.clear();
-  // Only a flood of distinct messages, far beyond any player's day, reaches the line limit; the
-  // messages that would take the line past it are left out, so the reader never refuses a file
-  // this writer made.
+  // Only a flood of distinct messages, far beyond any player's day, reaches the file's limit;
+  // the messages that would take it past are left out, so the reader never refuses a file this
+  // writer made.
   constexpr std::string_view kLogsName = "Logs";
-  const std::size_t budget = kMaxAggregateLineBytes - kLogsName.size() - 1 - kLineEnd.size();
+  const std::size_t used = out.size() + kLogsName.size() + 1 + kLineEnd.size();
+  const std::size_t budget = kMaxAggregateFileBytes - std::min(used, kMaxAggregateFileBytes);
   std::string item;
   for (const auto& [message, count] : counts.logs) {
     item.clear();
@@ -346,15 +369,13 @@ std::vector<std::pair<std::string, std::int32_t>> ParseLogList(std::string_view 
 }
 
 AggregateFileContent ParseAggregateText(std::string_view text) {
+  if (text.size() > kMaxAggregateFileBytes) return AggregateFileContent{};
   AggregateParser parser;
   bool first = true;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    if ((end < text.size() ? end + 1 : end) - start > kMaxAggregateLineBytes) {
-      return AggregateFileContent{};
-    }
     const std::string_view line = WithoutCr(text.substr(start, end - start));
     start = end + 1;
     const bool go_on = first ? parser.FirstLine(line) : parser.Line(line);
@@ -371,22 +392,24 @@ AggregateFileContent ReadAggregateFile(UserDataTree& files, const std::string& p
   if (!reader) return AggregateFileContent{};
   AggregateParser parser;
   bool first = true;
-  // A line is never cut into pieces; one longer than any the writer makes ends the reading.
+  // A line is never cut into pieces; a file larger than any the writer makes ends the reading.
+  std::size_t total = 0;
   std::string line;
   std::array<char, 64 * 1024> buffer;
   auto feed = [&](std::string_view complete) {
-    const bool go_on = first ? parser.FirstLine(WithoutCr(complete)) : parser.Line(WithoutCr(complete));
+    const bool go_on =
+        first ? parser.FirstLine(WithoutCr(complete)) : parser.Line(WithoutCr(complete));
     first = false;
     return go_on;
   };
   for (;;) {
     const std::size_t n = reader->Read(buffer.data(), buffer.size());
     if (n == 0) break;
+    total += n;
+    if (total > kMaxAggregateFileBytes) return AggregateFileContent{};
     std::string_view chunk(buffer.data(), n);
     while (!chunk.empty()) {
       const std::size_t nl = chunk.find('\n');
-      const std::size_t taken = nl == std::string_view::npos ? chunk.size() : nl + 1;
-      if (taken > kMaxAggregateLineBytes - line.size()) return AggregateFileContent{};
       if (nl == std::string_view::npos) {
         line.append(chunk);
         break;

@@ -16,17 +16,17 @@ namespace brivo::feedback {
 // Written in front of a file once its data was accepted.
 inline constexpr std::string_view kSentMarker = "#status=true\r\n";
 
-// The longest line of an aggregate file, its line end included. The writer never goes past
-// it: each key field comes from one dump (escaped, at most three bytes a byte) and the Logs
-// line leaves out the messages that would not fit. A longer line was not written by this
-// service, so its file is unreadable, and it is never read further than this.
-inline constexpr std::size_t kMaxAggregateLineBytes = std::size_t{16} << 20;
+// The largest aggregate file. The writer never goes past it: its key fields come cut to
+// kMaxKeyFieldBytes (escaped, at most three bytes a byte) and the Logs line leaves out the
+// messages that would not fit. A larger file was not written by this service: it is
+// unreadable (and housekept with the other old files), and never read further than this.
+inline constexpr std::size_t kMaxAggregateFileBytes = std::size_t{1} << 20;
 
 // "FeedbackData" + date ("%Y-%m-%d") + "-" + sequence + ".txt".
 std::string AggregateFileName(const std::string& date, std::int32_t sequence);
 
-// The whole file: the fourteen header lines and the nine data lines, each ending in CR LF, no
-// line longer than kMaxAggregateLineBytes.
+// The whole file: the fourteen header lines and the nine data lines, each ending in CR LF, at
+// most kMaxAggregateFileBytes in all.
 std::string FormatAggregateFile(const UsageKey& key, const UsageCounts& counts);
 
 // Key fields may hold "%", CR or LF; log messages also "," and "|". Those are written as %25,
@@ -55,8 +55,9 @@ struct AggregateFileContent {
   UsageCounts counts;
 };
 
-// Reads a file back; a line longer than kMaxAggregateLineBytes makes it unreadable, and the
-// reading stops there.
+// Reads a file back; a file larger than kMaxAggregateFileBytes is unreadable, and the reading
+// stops there. Key fields and log messages longer than the extraction keeps are cut as it cuts
+// them, so that a file written by hand costs no more further on than one the service wrote.
 AggregateFileContent ReadAggregateFile(UserDataTree& files, const std::string& path);
 // The same on text already in memory.
 AggregateFileContent ParseAggregateText(std::string_view text);

@@ -171,8 +171,8 @@ TEST(AggregateFile, ReadBackTable) {
          expected.mvx[10] = 2;
          EXPECT_EQ(c.counts, expected);
        }},
-      {"empty item", header + "MVXVersions=MVX10|2,,MVX9|1\r\n",
-       AggregateReadOutcome::kUnreadable, nullptr},
+      {"empty item", header + "MVXVersions=MVX10|2,,MVX9|1\r\n", AggregateReadOutcome::kUnreadable,
+       nullptr},
       {"QS1 ignored", header + "QSVersions=QS1|5,QS3|2\r\n", AggregateReadOutcome::kRead,
        [](const AggregateFileContent& c) {
          EXPECT_EQ(c.counts.qs[3], 2);
@@ -234,10 +234,12 @@ TEST(AggregateFile, ReadBackTable) {
 
 TEST(AggregateFile, LinesLongerThanAnyBufferReadWhole) {
   UsageCounts counts;
-  // 3 MiB of messages on one Logs line, one of them straddling the 1 MiB mark.
-  for (int i = 0; i < 30000; ++i) counts.logs["message number " + std::to_string(i) + std::string(80, 'x')] = i + 1;
+  // 900 KB of messages on one Logs line, straddling many 64 KiB read buffers.
+  for (int i = 0; i < 9000; ++i)
+    counts.logs["message number " + std::to_string(i) + std::string(80, 'x')] = i + 1;
   const std::string text = FormatAggregateFile(UsageKey{"ua", "v", "m", "os", "a"}, counts);
-  ASSERT_GT(text.size(), 3u << 20);
+  ASSERT_GT(text.size(), 900'000u);
+  ASSERT_LE(text.size(), kMaxAggregateFileBytes);
   ScratchDir dir;
   WriteFile(dir.File("big"), text);
   NativeUserDataTree files;
@@ -291,39 +293,44 @@ class EndlessLineFiles : public UserDataTree {
   std::uint64_t length_;
 };
 
-// A file the user dropped with no line break at all is refused after the line limit, not read
-// whole (the fixture is made up as it is read; the service would read gigabytes).
-TEST(AggregateFile, AFileWithoutLineBreaksIsRefusedAtTheLineLimit) {
-  EndlessLineFiles files(3 * kMaxAggregateLineBytes);
+// A file the user dropped, larger than any the writer makes, is refused at the file limit,
+// not read whole (the fixture is made up as it is read; the service would read gigabytes).
+TEST(AggregateFile, ALargeFileIsRefusedAtTheFileLimit) {
+  EndlessLineFiles files(3 * kMaxAggregateFileBytes);
   EXPECT_EQ(ReadAggregateFile(files, "FeedbackData2018-12-06-1.txt").outcome,
             AggregateReadOutcome::kUnreadable);
   // One read buffer past the limit at most.
-  EXPECT_LE(files.served, kMaxAggregateLineBytes + 64 * 1024);
-  EXPECT_GE(files.served, kMaxAggregateLineBytes);
+  EXPECT_LE(files.served, kMaxAggregateFileBytes + 64 * 1024);
+  EXPECT_GE(files.served, kMaxAggregateFileBytes);
 }
 
-// Lines up to the limit (line end included) are read; one byte more makes the file unreadable,
-// for both readers and on any line.
-TEST(AggregateFile, TheLineLimitHoldsToTheByte) {
+// Files up to the limit are read; one byte more makes the file unreadable, for both readers,
+// with or without a final line end.
+TEST(AggregateFile, TheFileLimitHoldsToTheByte) {
   const std::string header(kHeader);
   const std::string head = "Logs=";
-  const std::string tail = "|1\r\n";
-  const std::size_t fill = kMaxAggregateLineBytes - head.size() - tail.size();
+  // Many messages of the longest length kept: the cut on reading changes none of them.
+  auto logs_of = [](std::size_t bytes) {
+    std::string logs;
+    for (int i = 0; logs.size() < bytes; ++i) {
+      if (!logs.empty()) logs += ',';
+      logs += std::to_string(100000 + i) + std::string(kMaxLogMessageBytes - 6, 'm') + "|1";
+    }
+    return logs.substr(0, bytes);
+  };
+  const std::size_t fill = kMaxAggregateFileBytes - header.size() - head.size();
   const struct {
     const char* name;
     std::string text;
     AggregateReadOutcome outcome;
   } cases[] = {
-      {"Logs line at the limit", header + head + std::string(fill, 'm') + tail,
+      {"file at the limit, line end last", header + head + logs_of(fill - 2) + "\r\n",
        AggregateReadOutcome::kRead},
-      {"Logs line one byte over", header + head + std::string(fill + 1, 'm') + tail,
+      {"file one byte over, line end last", header + head + logs_of(fill - 1) + "\r\n",
        AggregateReadOutcome::kUnreadable},
-      {"last line without line end at the limit",
-       header + "OS=x\r\n" + head + std::string(fill + 2, 'm') + "|1", AggregateReadOutcome::kRead},
-      {"last line without line end one byte over",
-       header + "OS=x\r\n" + head + std::string(fill + 3, 'm') + "|1",
-       AggregateReadOutcome::kUnreadable},
-      {"first line one byte over", "#" + std::string(kMaxAggregateLineBytes - 2, ' ') + "\r\n" + header,
+      {"file at the limit without line end", header + head + logs_of(fill),
+       AggregateReadOutcome::kRead},
+      {"file one byte over without line end", header + head + logs_of(fill + 1),
        AggregateReadOutcome::kUnreadable},
   };
   ScratchDir dir;
@@ -335,41 +342,55 @@ TEST(AggregateFile, TheLineLimitHoldsToTheByte) {
     const AggregateFileContent read = ReadAggregateFile(files, dir.File("f"));
     EXPECT_EQ(read.outcome, c.outcome);
     if (c.outcome == AggregateReadOutcome::kRead) {
-      EXPECT_EQ(read.counts.logs.begin()->second, 1);
+      EXPECT_GT(read.counts.logs.size(), 200u);
+      EXPECT_EQ(read.counts.logs.at("100000" + std::string(kMaxLogMessageBytes - 6, 'm')), 1);
     }
   }
 }
 
-// However many messages an entry gathers, the writer keeps the Logs line within the limit, so
-// the reader never refuses a file the service wrote; the messages that fit are kept whole.
-TEST(AggregateFile, TheWriterKeepsTheLogsLineWithinTheLimit) {
+// However many messages an entry gathers, the writer keeps the file within the limit, so the
+// reader never refuses a file the service wrote; the messages that fit are kept whole.
+TEST(AggregateFile, TheWriterKeepsTheFileWithinTheLimit) {
   UsageCounts counts;
-  // 24 MiB of messages, each escaped to three times its size.
-  const std::size_t message_bytes = 256 * 1024;
-  for (int i = 0; i < 32; ++i) {
-    counts.logs[std::to_string(100 + i) + std::string(message_bytes, ',')] = i + 1;
+  // 1,000 messages of 4,000 bytes, each escaped to three times its size: 12 MB.
+  const std::size_t message_bytes = 4000;
+  for (int i = 0; i < 1000; ++i) {
+    counts.logs[std::to_string(1000 + i) + std::string(message_bytes - 4, ',')] = i + 1;
   }
   // A short one after them in map order still fits.
   counts.logs["~last"] = 7;
-  const std::string text = FormatAggregateFile(UsageKey{"ua", "v", "m", "os", "a"}, counts);
-  std::size_t longest = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    longest = std::max(longest, end + 1 - start);
-    start = end + 1;
-  }
-  EXPECT_LE(longest, kMaxAggregateLineBytes);
-  EXPECT_GT(longest, kMaxAggregateLineBytes - 3 * message_bytes);
+  const UsageKey key{std::string(kMaxKeyFieldBytes, '%'), std::string(kMaxKeyFieldBytes, '\n'),
+                     std::string(kMaxKeyFieldBytes, '\r'), "os", "a"};
+  const std::string text = FormatAggregateFile(key, counts);
+  EXPECT_LE(text.size(), kMaxAggregateFileBytes);
+  EXPECT_GT(text.size(), kMaxAggregateFileBytes - 3 * message_bytes);
   ScratchDir dir;
   WriteFile(dir.File("big"), text);
   NativeUserDataTree files;
   const AggregateFileContent read = ReadAggregateFile(files, dir.File("big"));
   ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
+  EXPECT_TRUE(SameUsageKey(read.key, key));
   ASSERT_LT(read.counts.logs.size(), counts.logs.size());
-  EXPECT_GT(read.counts.logs.size(), 10u);
+  EXPECT_GT(read.counts.logs.size(), 50u);
   for (const auto& [message, count] : read.counts.logs) EXPECT_EQ(counts.logs.at(message), count);
   EXPECT_EQ(read.counts.logs.at("~last"), 7);
+}
+
+// A file written by hand costs no more further on than one the service wrote: its key fields
+// and messages are cut where the extraction cuts them, never inside a UTF-8 sequence, and
+// messages equal up to the cut count together.
+TEST(AggregateFile, LongFieldsOfAHandWrittenFileAreCutOnReading) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string agent = std::string(kMaxKeyFieldBytes - 1, 'a') + euro + "tail";
+  const std::string message = std::string(kMaxLogMessageBytes - 2, 'm') + euro;
+  const std::string text = std::string(kHeader) + "UserAgent=" + agent +
+                           "\r\nOS=" + std::string(3 * kMaxKeyFieldBytes, 'o') +
+                           "\r\nLogs=" + message + "x|2," + message + "y|3\r\n";
+  const AggregateFileContent read = ParseAggregateText(text);
+  ASSERT_EQ(read.outcome, AggregateReadOutcome::kRead);
+  EXPECT_EQ(read.key.UserAgent, std::string(kMaxKeyFieldBytes - 1, 'a'));
+  EXPECT_EQ(read.key.OS, std::string(kMaxKeyFieldBytes, 'o'));
+  EXPECT_EQ(read.counts.logs, (LogCounts{{std::string(kMaxLogMessageBytes - 2, 'm'), 5}}));
 }
 
 TEST(AggregateStore, SequenceNumbersNeverOverwrite) {
@@ -385,8 +406,10 @@ TEST(AggregateStore, SequenceNumbersNeverOverwrite) {
   EXPECT_EQ(sequence, 5);
   EXPECT_EQ(ReadFile(dir.File("FeedbackData2018-12-06-1.txt")), "unsent earlier pass");
   EXPECT_EQ(ReadFile(dir.File("FeedbackData2018-12-06-3.txt")), "another");
-  EXPECT_EQ(ParseAggregateText(ReadFile(dir.File("FeedbackData2018-12-06-2.txt"))).key.UserAgent, "a");
-  EXPECT_EQ(ParseAggregateText(ReadFile(dir.File("FeedbackData2018-12-06-4.txt"))).key.UserAgent, "b");
+  EXPECT_EQ(ParseAggregateText(ReadFile(dir.File("FeedbackData2018-12-06-2.txt"))).key.UserAgent,
+            "a");
+  EXPECT_EQ(ParseAggregateText(ReadFile(dir.File("FeedbackData2018-12-06-4.txt"))).key.UserAgent,
+            "b");
 }
 
 // Native files with faults on demand.
@@ -464,7 +487,8 @@ TEST(AggregateStore, MarkingPrependsTheMarkerAtAnySize) {
     const std::string marked = ReadFile(dir.File("FeedbackData2018-12-06-1.txt"));
     EXPECT_EQ(marked.size(), content.size() + 14);
     EXPECT_EQ(marked, "#status=true\r\n" + content);
-    EXPECT_FALSE(std::filesystem::exists(dir.File(MarkingTempName("FeedbackData2018-12-06-1.txt"))));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.File(MarkingTempName("FeedbackData2018-12-06-1.txt"))));
   }
   EXPECT_EQ(ReadAggregateFile(files, dir.File("FeedbackData2018-12-06-1.txt")).outcome,
             AggregateReadOutcome::kAlreadySent);
@@ -513,7 +537,8 @@ TEST(AggregationPass, MergesDeletesAndWrites) {
   // Each pass names the machine it runs on: the first pass's file says "Windows 7", the
   // second's "Windows 10" (how one entry keeps the first OS: the next test).
   const std::vector<std::string> dumps = {one, open, bad};
-  AggregationSummary s = RunAggregationPass(files, first, aggregate, dumps, dir.File("out"), "2018-12-06");
+  AggregationSummary s =
+      RunAggregationPass(files, first, aggregate, dumps, dir.File("out"), "2018-12-06");
   UsageReportExtractor second(api, {"Windows 10", "x64"});
   EXPECT_EQ(s.extracted, 1);
   EXPECT_EQ(s.busy, 1);
@@ -549,7 +574,8 @@ TEST(AggregationPass, TwoDumpsOfOneKeyGiveOneFileWithTheFirstOs) {
   UsageReportExtractor seven(api, {"Windows 7", "x86"});
   UsageReportExtractor ten(api, {"Windows 10", "x64"});
   UsageAggregate aggregate;
-  EXPECT_EQ(seven.ExtractFile(files, dir.File("1"), aggregate).outcome, ExtractionOutcome::kComplete);
+  EXPECT_EQ(seven.ExtractFile(files, dir.File("1"), aggregate).outcome,
+            ExtractionOutcome::kComplete);
   EXPECT_EQ(ten.ExtractFile(files, dir.File("2"), aggregate).outcome, ExtractionOutcome::kComplete);
   std::int32_t sequence = 1;
   EXPECT_EQ(WriteAggregateFiles(aggregate, files, dir.path(), "2018-12-06", sequence), 1);
@@ -614,8 +640,8 @@ TEST(AggregationPass, ADatedFolderReadsDumpsUpToItsByteCap) {
     WriteFile(dir.File(name), Dump(name, "brivo.display::Bitmap"));
   }
   std::filesystem::create_directories(dir.File("free"));
-  const auto free = RunAggregationPass(files, extractor, aggregate, dumps, dir.File("free"),
-                                       "2018-12-06");
+  const auto free =
+      RunAggregationPass(files, extractor, aggregate, dumps, dir.File("free"), "2018-12-06");
   EXPECT_EQ(free.extracted, 4);
   EXPECT_EQ(free.over_cap, 0);
   EXPECT_EQ(free.refused_entries, 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "feedback/core/aggregation_pass.h"
 #include "feedback/core/usage_extraction.h"
 #include "feedback/tavo/tavo.h"
 #include "feedback/testing/usage_report_streams.h"
@@ -84,9 +85,10 @@ void BM_Extraction(benchmark::State& state) {
 BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
 
 // A stream built to grow the extraction's tables: every report brings a user agent and a log
-// message never seen before (so a new aggregate entry and a new message each). The heap per
-// item must stay flat as the stream grows (Arg: stream MiB); most of it is the aggregate's own
-// entries, about 1.7 KiB each.
+// message never seen before (so a new aggregate entry and a new message each), into an
+// aggregate with the pass's caps, as the service has it: past the entry cap and past the entry
+// cache's size, every report's key is looked up anew. Its speed must stay within twice the
+// real-shaped stream's, and the heap per item flat as the stream grows (Arg: stream MiB).
 void BM_ExtractionDistinctKeys(benchmark::State& state) {
   NativeTavo::UsageStreamWriter writer;
   const size_t target = static_cast<size_t>(state.range(0)) << 20;
@@ -101,7 +103,7 @@ void BM_ExtractionDistinctKeys(benchmark::State& state) {
   UsageReportExtractor extractor(api, {"Windows 10", "x86_64"});
   size_t peak_per_item = 0;
   for (auto _ : state) {
-    UsageAggregate aggregate;
+    UsageAggregate aggregate(brivo::feedback::kMaxPassEntries, brivo::feedback::kMaxPassTextBytes);
     const brivo::testing::HeapPeak heap;
     const auto result = extractor.ExtractBytes(writer.data(), writer.size(), aggregate);
     if (result.outcome != ExtractionOutcome::kComplete || result.values != items) {

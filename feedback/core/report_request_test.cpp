@@ -47,13 +47,6 @@ TEST(ReportEntries, LayeredListsWithLogs) {
   EXPECT_EQ(requests[1].event1, 2);
   EXPECT_EQ(requests[1].logs, "z");
   EXPECT_EQ(requests[1].event2, 4);
-  for (const auto& r : requests) {
-    EXPECT_EQ(r.OS, "Windows 10");
-    EXPECT_EQ(r.OSType, "x64");
-    EXPECT_EQ(r.BrivoVersion, "11.0");
-    EXPECT_EQ(r.RenderMode, "direct");
-    EXPECT_EQ(r.UserAgent, "UA");
-  }
 }
 
 TEST(ReportEntries, LayeredListsWithoutLogs) {
@@ -172,25 +165,22 @@ TEST(ReportEntries, SeriesInvariant) {
 
 TEST(RequestDocument, Layout) {
   ReportEntry e;
-  e.OS = "Windows 10";
-  e.OSType = "x64";
-  e.BrivoVersion = "11.0";
-  e.RenderMode = "direct";
   e.list = "17|QS3";
   e.event1 = 3;
   e.logs = "x|y";
   e.event2 = -1;
-  e.UserAgent = "UA";
-  EXPECT_EQ(BuildRequestDocument(e, "0f8fad5b-d9cb-469f-a165-70867728950e"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><sc_Xml_Ver>1.0</sc_Xml_Ver>"
-            "<reportSuiteID>aivelmontbrivoskiffprod</reportSuiteID>"
-            "<visitorID>0f8fad5b-d9cb-469f-a165-70867728950e</visitorID><contextData>"
-            "<brivoplayer.OS>Windows 10</brivoplayer.OS><brivoplayer.OSType>x64</brivoplayer.OSType>"
-            "<brivoplayer.brivoVersion>11.0</brivoplayer.brivoVersion>"
-            "<brivoplayer.renderMode>direct</brivoplayer.renderMode>"
-            "<brivoplayer.list>17|QS3</brivoplayer.list><brivoplayer.logs>x|y</brivoplayer.logs>"
-            "</contextData><events>event1=3,event2=-1</events><userAgent>UA</userAgent>"
-            "<linkType>o</linkType><linkName>Prototype</linkName></request>");
+  const UsageKey key{"UA", "11.0", "direct", "Windows 10", "x64"};
+  EXPECT_EQ(
+      BuildRequestDocument(key, e, "0f8fad5b-d9cb-469f-a165-70867728950e"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><sc_Xml_Ver>1.0</sc_Xml_Ver>"
+      "<reportSuiteID>aivelmontbrivoskiffprod</reportSuiteID>"
+      "<visitorID>0f8fad5b-d9cb-469f-a165-70867728950e</visitorID><contextData>"
+      "<brivoplayer.OS>Windows 10</brivoplayer.OS><brivoplayer.OSType>x64</brivoplayer.OSType>"
+      "<brivoplayer.brivoVersion>11.0</brivoplayer.brivoVersion>"
+      "<brivoplayer.renderMode>direct</brivoplayer.renderMode>"
+      "<brivoplayer.list>17|QS3</brivoplayer.list><brivoplayer.logs>x|y</brivoplayer.logs>"
+      "</contextData><events>event1=3,event2=-1</events><userAgent>UA</userAgent>"
+      "<linkType>o</linkType><linkName>Prototype</linkName></request>");
 }
 
 TEST(RequestDocument, ControlCharactersBecomeReplacementCharacters) {
@@ -202,20 +192,78 @@ TEST(RequestDocument, ControlCharactersBecomeReplacementCharacters) {
   EXPECT_EQ(EscapeXmlText("\xC3\xA9\xE2\x82\xAC"), "\xC3\xA9\xE2\x82\xAC");
 }
 
+// Bytes that are not well-formed UTF-8 become U+FFFD one by one, as control characters do:
+// the document declares UTF-8 and a single bad byte would make a parser refuse it whole.
+TEST(RequestDocument, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"every kind of sequence whole",
+       "a\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBD",
+       "a\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBD"},
+      {"lone high bytes",
+       "a\xFF"
+       "b\x80"
+       "c\xFE",
+       "a" + r + "b" + r + "c" + r},
+      {"overlong forms", "\xC0\xAF\xC1\xBF\xE0\x80\xAF", r + r + r + r + r + r + r},
+      {"surrogates", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80\xF5\x80", r + r + r + r + r + r},
+      {"cut sequence then text", "\xE2\x82x\xC3", r + r + "x" + r},
+      {"noncharacters U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", r + r + r + r + r + r},
+      {"U+FFFD itself passes", r, r},
+      {"markup after a bad byte is still escaped", "\xFF<", r + "&lt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeXmlText(c.in), c.out);
+  }
+  // In a document: an agent with 0xFF.
+  const UsageKey key{"agent\xFF", "", "", "", ""};
+  const std::string xml = BuildRequestDocument(key, ReportEntry{}, "id");
+  EXPECT_NE(xml.find("<userAgent>agent" + r + "</userAgent>"), std::string::npos);
+  EXPECT_EQ(xml.find('\xFF'), std::string::npos);
+}
+
+// The series is built as it is sent: a bound on its length gives the first requests of the
+// whole series, and reports how long the whole would have been.
+TEST(ReportEntries, ASeriesStopsAtItsBound) {
+  UsageCounts c;
+  for (int code = 1; code <= 100; ++code) c.api[static_cast<std::size_t>(code)] = code;
+  for (int i = 0; i < 120; ++i) c.logs["m" + std::to_string(i)] = 1000 + i;
+  std::vector<ReportEntry> whole;
+  BuildReportEntries(kKey, c, whole);
+  ASSERT_EQ(whole.size(), 120u);  // 100 lists, 120 groups of messages
+  ReportSeries series(kKey, c, 30);
+  EXPECT_EQ(series.size(), 30u);
+  EXPECT_EQ(series.unbounded_size(), 120u);
+  ReportEntry e;
+  for (std::size_t i = 0; i < 30; ++i) {
+    ASSERT_TRUE(series.Next(e));
+    EXPECT_EQ(e.list, whole[i].list);
+    EXPECT_EQ(e.logs, whole[i].logs);
+    EXPECT_EQ(e.event1, whole[i].event1);
+    EXPECT_EQ(e.event2, whole[i].event2);
+  }
+  EXPECT_FALSE(series.Next(e));
+  EXPECT_EQ(&series.key(), &kKey);  // referred to, never copied
+}
+
 TEST(RequestDocument, EveryTextFieldIsEscaped) {
   const std::string hostile = "a<b & 'c' \"d\">";
   const std::string escaped = "a&lt;b &amp; &apos;c&apos; &quot;d&quot;&gt;";
   EXPECT_EQ(EscapeXmlText(hostile), escaped);
   ReportEntry e;
-  e.OS = hostile + "1";
-  e.OSType = hostile + "2";
-  e.BrivoVersion = hostile + "3";
-  e.RenderMode = hostile + "4";
+  const UsageKey key{"</userAgent><injected/>" + hostile + "7", hostile + "3", hostile + "4",
+                     hostile + "1", hostile + "2"};
   e.list = hostile + "5";
   e.logs = hostile + "6";
-  e.UserAgent = "</userAgent><injected/>" + hostile + "7";
-  const std::string xml = BuildRequestDocument(e, "id");
-  for (int i = 1; i <= 7; ++i) EXPECT_NE(xml.find(escaped + std::to_string(i)), std::string::npos) << i;
+  const std::string xml = BuildRequestDocument(key, e, "id");
+  for (int i = 1; i <= 7; ++i)
+    EXPECT_NE(xml.find(escaped + std::to_string(i)), std::string::npos) << i;
   EXPECT_EQ(xml.find("<injected/>"), std::string::npos);
   // Nothing unescaped is left between the tags.
   const std::string body = std::regex_replace(xml, std::regex("<[/?]?[A-Za-z_][^<>]*>"), "");
@@ -231,7 +279,8 @@ TEST(RequestDocument, FreshVisitorIds) {
   EXPECT_TRUE(std::regex_match(b, form)) << b;
   EXPECT_NE(a, b);
   ReportEntry e;
-  EXPECT_NE(BuildRequestDocument(e, ids.NewVisitorId()), BuildRequestDocument(e, ids.NewVisitorId()));
+  EXPECT_NE(BuildRequestDocument(kKey, e, ids.NewVisitorId()),
+            BuildRequestDocument(kKey, e, ids.NewVisitorId()));
 }
 
 }  // namespace

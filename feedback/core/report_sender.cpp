@@ -1,5 +1,6 @@
 #include "feedback/core/report_sender.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -14,26 +15,27 @@ bool Accepted(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-SendResult SendRequestList(const std::vector<ReportEntry>& requests,
-                           const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
-                           SenderClock& clock) {
+SendResult SendRequestList(ReportSeries& series, const AnalyticsPosterFactory& make_poster,
+                           VisitorIdSource& ids, SenderClock& clock) {
   SendResult result;
-  result.total = static_cast<int>(requests.size());
-  if (requests.empty()) return result;
+  result.total = static_cast<int>(series.size());  // at most kMaxRequestsPerFile
+  if (series.size() == 0) return result;
   try {
     std::unique_ptr<AnalyticsPoster> poster = make_poster();
     if (!poster) return result;
     int attempts = 0;
     std::chrono::seconds delay = kFirstRetryDelay;
-    for (std::size_t current = 0; current < requests.size();) {
-      const int status = poster->Post(BuildRequestDocument(requests[current], ids.NewVisitorId()));
+    ReportEntry entry;
+    for (bool more = series.Next(entry); more;) {
+      const int status =
+          poster->Post(BuildRequestDocument(series.key(), entry, ids.NewVisitorId()));
       ++result.posts;
       if (Accepted(status)) {
         ++result.accepted;
         // 1, not 0: an entry after an accepted one gets two retries, the first entry three.
         attempts = 1;
         delay = kFirstRetryDelay;
-        ++current;
+        more = series.Next(entry);
       } else if (Retried(status)) {
         if (++attempts > kAttemptLimit) break;
         clock.Sleep(delay);
@@ -48,8 +50,7 @@ SendResult SendRequestList(const std::vector<ReportEntry>& requests,
     result.success = false;
     return result;
   }
-  result.success =
-      static_cast<double>(result.accepted) / static_cast<double>(result.total) >= 0.5;
+  result.success = static_cast<double>(result.accepted) / static_cast<double>(result.total) >= 0.5;
   return result;
 }
 
@@ -58,16 +59,26 @@ DeliverySummary RunDeliveryPass(UserDataTree& files, const std::string& folder,
                                 const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
                                 SenderClock& clock) {
   DeliverySummary summary;
-  std::vector<ReportEntry> requests;
   for (const std::string& name : names) {
     const AggregateFileContent content = ReadAggregateFile(files, files.Join(folder, name));
     if (content.outcome != AggregateReadOutcome::kRead) {
       ++summary.skipped;
       continue;
     }
-    requests.clear();
-    BuildReportEntries(content.key, content.counts, requests);
-    if (!SendRequestList(requests, make_poster, ids, clock).success) {
+    ReportSeries series(content.key, content.counts);
+    if (series.size() == 0) {
+      // A report with a user agent and nothing else: there is nothing to send, now or later,
+      // and the files after it are not held up.
+      ++summary.empty;
+      MarkAggregateFileSent(files, folder, name);
+      continue;
+    }
+    if (series.unbounded_size() > series.size()) {
+      std::printf("Feedback Service: %s: %zu requests past %zu not sent\n", name.c_str(),
+                  series.unbounded_size() - series.size(), series.size());
+      std::fflush(stdout);
+    }
+    if (!SendRequestList(series, make_poster, ids, clock).success) {
       summary.ended_early = true;
       return summary;
     }

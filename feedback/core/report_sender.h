@@ -37,21 +37,22 @@ struct SendResult {
   int posts = 0;
 };
 
-// Posts the requests in order, each with a fresh visitor id. Status 2xx accepts a request;
+// Posts the requests of `series` in order, each document built when it is posted, with a fresh
+// visitor id. Status 2xx accepts a request;
 // 0 and 400-599 are retried after 300 s, doubled after every retry, until the attempt counter
 // passes the limit; anything else ends the send. Success: at least half accepted.
-SendResult SendRequestList(const std::vector<ReportEntry>& requests,
-                           const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
-                           SenderClock& clock);
+SendResult SendRequestList(ReportSeries& series, const AnalyticsPosterFactory& make_poster,
+                           VisitorIdSource& ids, SenderClock& clock);
 
 struct DeliverySummary {
-  int sent = 0;      // files whose series was accepted
-  int skipped = 0;   // already sent or unreadable
+  int sent = 0;              // files whose series was accepted
+  int skipped = 0;           // already sent or unreadable
+  int empty = 0;             // nothing to send: marked sent without a request
   bool ended_early = false;  // a send failed; the rest wait for the next cycle
 };
 
 // Every aggregate file of `names` (in that order) under `folder`: read, turned into a series,
-// sent, marked. A failed send ends the pass.
+// sent, marked. A failed send ends the pass; a file with nothing to send is marked and passed.
 DeliverySummary RunDeliveryPass(UserDataTree& files, const std::string& folder,
                                 const std::vector<std::string>& names,
                                 const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,

@@ -18,10 +18,21 @@ using testing::EndpointLog;
 using testing::FakeClock;
 using testing::PosterFor;
 
-std::vector<ReportEntry> Entries(int n) {
-  std::vector<ReportEntry> entries(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)].list = std::to_string(i + 1);
-  return entries;
+const UsageKey kLayersKey{"UA", "1.0", "direct", "Windows 10", "x64"};
+
+// Counts whose series has `n` requests: API codes 1..n counted 1..n times, so that request i
+// lists codes i..n.
+UsageCounts Layers(int n) {
+  UsageCounts counts;
+  for (int i = 1; i <= n; ++i) counts.api[static_cast<std::size_t>(i)] = i;
+  return counts;
+}
+
+SendResult SendLayers(int n, const AnalyticsPosterFactory& make_poster, VisitorIdSource& ids,
+                      SenderClock& clock) {
+  const UsageCounts counts = Layers(n);
+  ReportSeries series(kLayersKey, counts);
+  return SendRequestList(series, make_poster, ids, clock);
 }
 
 TEST(SendRule, Table) {
@@ -42,8 +53,14 @@ TEST(SendRule, Table) {
       {"600 ends too", 3, {200, 600}, 200, false, 1, 2, {}},
       {"199 ends too", 1, {199}, 200, false, 0, 1, {}},
       {"two of four, then 404s", 4, {200, 200}, 404, true, 2, 5, {300, 600}},
-      {"the delay starts over after an accepted entry", 3, {500, 200, 599, 400, 200}, 200, true,
-       3, 6, {300, 300, 600}},
+      {"the delay starts over after an accepted entry",
+       3,
+       {500, 200, 599, 400, 200},
+       200,
+       true,
+       3,
+       6,
+       {300, 300, 600}},
       {"no network", 3, {}, 0, false, 0, 4, {300, 600, 1200}},
       {"one of three is not enough", 3, {200}, 0, false, 1, 4, {300, 600}},
       {"empty series", 0, {}, 200, false, 0, 0, {}},
@@ -53,7 +70,7 @@ TEST(SendRule, Table) {
     EndpointLog endpoint{c.script, c.then, {}};
     FakeClock clock;
     CountingIds ids;
-    const SendResult r = SendRequestList(Entries(c.entries), PosterFor(endpoint), ids, clock);
+    const SendResult r = SendLayers(c.entries, PosterFor(endpoint), ids, clock);
     EXPECT_EQ(r.success, c.success);
     EXPECT_EQ(r.accepted, c.accepted);
     EXPECT_EQ(r.posts, c.posts);
@@ -66,10 +83,10 @@ TEST(SendRule, EveryPostCarriesItsOwnVisitorIdAndTheRightEntry) {
   EndpointLog endpoint{{503}, 200, {}};
   FakeClock clock;
   CountingIds ids;
-  SendRequestList(Entries(2), PosterFor(endpoint), ids, clock);
+  SendLayers(2, PosterFor(endpoint), ids, clock);
   ASSERT_EQ(endpoint.bodies.size(), 3u);
-  const char* expected[][2] = {{"-000000000001<", "<brivoplayer.list>1<"},
-                               {"-000000000002<", "<brivoplayer.list>1<"},
+  const char* expected[][2] = {{"-000000000001<", "<brivoplayer.list>1|2<"},
+                               {"-000000000002<", "<brivoplayer.list>1|2<"},
                                {"-000000000003<", "<brivoplayer.list>2<"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(endpoint.bodies[i].find(expected[i][0]), std::string::npos) << i;
@@ -80,18 +97,19 @@ TEST(SendRule, EveryPostCarriesItsOwnVisitorIdAndTheRightEntry) {
 TEST(SendRule, ClientThatCannotBeMadeOrThrowsFailsTheSend) {
   FakeClock clock;
   CountingIds ids;
-  EXPECT_FALSE(SendRequestList(Entries(1), [] { return std::unique_ptr<AnalyticsPoster>(); },
-                               ids, clock)
+  EXPECT_FALSE(SendLayers(
+                   1, [] { return std::unique_ptr<AnalyticsPoster>(); }, ids, clock)
                    .success);
-  EXPECT_FALSE(SendRequestList(
-                   Entries(1),
+  EXPECT_FALSE(SendLayers(
+                   1,
                    []() -> std::unique_ptr<AnalyticsPoster> { throw std::runtime_error("host"); },
                    ids, clock)
                    .success);
   struct Throwing : AnalyticsPoster {
     int Post(const std::string&) override { throw std::runtime_error("send"); }
   };
-  EXPECT_FALSE(SendRequestList(Entries(1), [] { return std::make_unique<Throwing>(); }, ids, clock)
+  EXPECT_FALSE(SendLayers(
+                   1, [] { return std::make_unique<Throwing>(); }, ids, clock)
                    .success);
 }
 
@@ -123,8 +141,9 @@ UsageCounts TwoRequests() {
 TEST_F(DeliveryPass, SendsAndMarksEveryUnsentFile) {
   Write("FeedbackData2018-12-05-1.txt", {"a", "", "", "", ""}, TwoRequests());
   testing::WriteFile(dir_.File("FeedbackData2018-12-05-2.txt"), "not an aggregate file");
-  testing::WriteFile(dir_.File("FeedbackData2018-12-05-3.txt"),
-                     "#status=true\r\n" + FormatAggregateFile({"c", "", "", "", ""}, TwoRequests()));
+  testing::WriteFile(
+      dir_.File("FeedbackData2018-12-05-3.txt"),
+      "#status=true\r\n" + FormatAggregateFile({"c", "", "", "", ""}, TwoRequests()));
   Write("FeedbackData2018-12-05-4.txt", {"b", "", "", "", ""}, TwoRequests());
   const DeliverySummary s = Run({"FeedbackData2018-12-05-1.txt", "FeedbackData2018-12-05-2.txt",
                                  "FeedbackData2018-12-05-3.txt", "FeedbackData2018-12-05-4.txt"});
@@ -164,15 +183,31 @@ TEST_F(DeliveryPass, HalfAcceptedCountsAsSent) {
   EXPECT_EQ(clock_.SleptSeconds(), (std::vector<long long>{300, 600}));
 }
 
-TEST_F(DeliveryPass, FileWithoutRequestsEndsThePassEveryTime) {
+// A report with a user agent and nothing else makes a file with no request: it is marked, and
+// the files after it are sent in the same pass.
+TEST_F(DeliveryPass, FileWithoutRequestsIsMarkedAndThePassGoesOn) {
   Write("FeedbackData2018-12-05-1.txt", {"a", "", "", "", ""}, UsageCounts{});
   Write("FeedbackData2018-12-05-2.txt", {"b", "", "", "", ""}, TwoRequests());
-  for (int cycle = 0; cycle < 2; ++cycle) {
-    const DeliverySummary s = Run({"FeedbackData2018-12-05-1.txt", "FeedbackData2018-12-05-2.txt"});
-    EXPECT_TRUE(s.ended_early);
-  }
-  EXPECT_TRUE(endpoint_.bodies.empty());
-  EXPECT_EQ(State("FeedbackData2018-12-05-2.txt"), AggregateReadOutcome::kRead);
+  const DeliverySummary s = Run({"FeedbackData2018-12-05-1.txt", "FeedbackData2018-12-05-2.txt"});
+  EXPECT_FALSE(s.ended_early);
+  EXPECT_EQ(s.empty, 1);
+  EXPECT_EQ(s.sent, 1);
+  EXPECT_EQ(endpoint_.bodies.size(), 2u);
+  EXPECT_EQ(State("FeedbackData2018-12-05-1.txt"), AggregateReadOutcome::kAlreadySent);
+  EXPECT_EQ(State("FeedbackData2018-12-05-2.txt"), AggregateReadOutcome::kAlreadySent);
+  // The next cycle posts nothing more.
+  Run({"FeedbackData2018-12-05-1.txt", "FeedbackData2018-12-05-2.txt"});
+  EXPECT_EQ(endpoint_.bodies.size(), 2u);
+}
+
+// A file built to hold many distinct counts is sent as at most kMaxRequestsPerFile requests.
+TEST_F(DeliveryPass, ASeriesIsBoundPerFile) {
+  UsageCounts counts;
+  for (int i = 0; i < 3000; ++i) counts.logs["m" + std::to_string(i)] = i + 1;
+  Write("FeedbackData2018-12-05-1.txt", {"a", "", "", "", ""}, counts);
+  const DeliverySummary s = Run({"FeedbackData2018-12-05-1.txt"});
+  EXPECT_EQ(s.sent, 1);
+  EXPECT_EQ(endpoint_.bodies.size(), kMaxRequestsPerFile);
 }
 
 }  // namespace

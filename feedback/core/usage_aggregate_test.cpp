@@ -87,19 +87,45 @@ TEST(UsageAggregate, AFullAggregateRefusesNewEntriesOnly) {
   UsageCounts one;
   one.api[4] = 1;
   aggregate.Merge(Key("a", "1", "m"), one);
-  aggregate.CountsFor(Key("b", "1", "m")).api[4] += 1;
+  aggregate.CountsFor(Key("b", "1", "m"))->api[4] += 1;
   aggregate.Merge(Key("c", "1", "m"), one);
-  aggregate.CountsFor(Key("d", "1", "m")).api[4] += 5;
+  EXPECT_EQ(aggregate.CountsFor(Key("d", "1", "m")), nullptr);
   aggregate.Merge(Key("a", "1", "m"), one);
-  aggregate.CountsFor(Key("b", "1", "m")).api[4] += 1;
+  aggregate.CountsFor(Key("b", "1", "m"))->api[4] += 1;
   ASSERT_EQ(aggregate.size(), 2u);
   EXPECT_EQ(aggregate.dropped(), 2u);
   EXPECT_EQ(aggregate.entries().begin()->second.api[4], 2);
   EXPECT_EQ(std::next(aggregate.entries().begin())->second.api[4], 2);
-  // The scratch counters of a refused key start empty every time.
-  EXPECT_EQ(aggregate.CountsFor(Key("e", "1", "m")).api[4], 0);
   aggregate.Clear();
   EXPECT_EQ(aggregate.dropped(), 0u);
+}
+
+// The texts of new keys and new messages are charged with their overhead; what does not fit is
+// dropped and counted, and what is already held still counts.
+TEST(UsageAggregate, TextBudgetRefusesNewTextsOnly) {
+  const std::string agent(100, 'a');
+  UsageAggregate aggregate(SIZE_MAX, TextCost(100) + TextCost(10) + TextCost(5));
+  UsageCounts counts;
+  counts.logs = {{std::string(10, 'm'), 1}, {std::string(11, 'n'), 1}};
+  aggregate.Merge(Key(agent, "", ""), counts);
+  ASSERT_EQ(aggregate.size(), 1u);
+  UsageCounts& entry = *aggregate.CountsFor(Key(agent, "", ""));
+  EXPECT_EQ(entry.logs, (LogCounts{{std::string(10, 'm'), 1}}));
+  EXPECT_EQ(aggregate.dropped_messages(), 1u);
+  EXPECT_EQ(aggregate.text_bytes(), TextCost(100) + TextCost(10));
+  // A known message still counts, whatever is left.
+  EXPECT_TRUE(aggregate.AddLog(entry, std::string(10, 'm'), 2));
+  EXPECT_EQ(entry.logs[std::string(10, 'm')], 3);
+  // A new key of six bytes does not fit in the five left; one of five does.
+  EXPECT_EQ(aggregate.CountsFor(Key("abcdef", "", "")), nullptr);
+  EXPECT_EQ(aggregate.dropped(), 1u);
+  EXPECT_NE(aggregate.CountsFor(Key("ab", "c", "de")), nullptr);
+  EXPECT_FALSE(aggregate.ChargeText(0));
+  aggregate.Clear();
+  EXPECT_EQ(aggregate.text_bytes(), 0u);
+  EXPECT_TRUE(aggregate.ChargeText(100));
+  aggregate.ReleaseText(TextCost(100));
+  EXPECT_EQ(aggregate.text_bytes(), 0u);
 }
 
 TEST(UsageAggregate, KeysCompareByteWise) {
@@ -107,16 +133,16 @@ TEST(UsageAggregate, KeysCompareByteWise) {
   UsageCounts one;
   one.mvx[1] = 1;
   aggregate.Merge(Key("ua", "1", "m"), one);
-  aggregate.Merge(Key("UA", "1", "m"), one);           // differs in case only
-  aggregate.Merge(Key("ua", "1", "m\xC3\xA9"), one);   // high byte sorts after ASCII
+  aggregate.Merge(Key("UA", "1", "m"), one);          // differs in case only
+  aggregate.Merge(Key("ua", "1", "m\xC3\xA9"), one);  // high byte sorts after ASCII
   aggregate.Merge(Key("ua", "1", "ma"), one);
-  aggregate.Merge(Key("ua", "", "zz"), one);           // version decides before render mode
+  aggregate.Merge(Key("ua", "", "zz"), one);  // version decides before render mode
   ASSERT_EQ(aggregate.size(), 5u);
   std::vector<std::string> order;
   for (const auto& [key, counts] : aggregate.entries())
     order.push_back(key.UserAgent + "/" + key.BrivoVersion + "/" + key.RenderMode);
-  EXPECT_EQ(order, (std::vector<std::string>{"UA/1/m", "ua//zz", "ua/1/m", "ua/1/ma",
-                                             "ua/1/m\xC3\xA9"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"UA/1/m", "ua//zz", "ua/1/m", "ua/1/ma", "ua/1/m\xC3\xA9"}));
 }
 
 TEST(UsageAggregate, ClearEmpties) {

@@ -16,7 +16,16 @@ namespace {
 using NativeTavo::TavoValue;
 
 enum class KeyKind {
-  kOther, kVersion, kIgnored, kUserAgent, kPlayerVersion, kRenderMode, kMvx, kQs, kApi, kLog
+  kOther,
+  kVersion,
+  kIgnored,
+  kUserAgent,
+  kPlayerVersion,
+  kRenderMode,
+  kMvx,
+  kQs,
+  kApi,
+  kLog
 };
 
 template <std::size_t N>
@@ -299,16 +308,17 @@ class ReportState {
 
   // A report counts only once a user agent was seen; anything else of it is dropped.
   void End() {
-    if (user_agent_.size() != 0) {
-      const EntryCache::Entry& found = Entry();
-      UsageCounts& entry = *found.counts;
+    const EntryCache::Entry* found = user_agent_.size() != 0 ? &Entry() : nullptr;
+    // A report of a key the aggregate has no room for is dropped (counted by the aggregate).
+    if (found && found->counts) {
+      UsageCounts& entry = *found->counts;
       for (std::size_t v : {std::size_t{2}, std::size_t{3}})
         entry.qs[v] = AddCount(entry.qs[v], qs_[v]);
       for (std::uint8_t v : mvx_touched_) entry.mvx[v] = AddCount(entry.mvx[v], 1);
       for (std::uint8_t code : api_touched_)
         entry.api[code] = AddCount(entry.api[code], api_counts_[code]);
       for (std::uint32_t index : logs_touched_)
-        log_sums_.Add(found.ordinal, index, static_cast<std::uint32_t>(log_counts_[index]));
+        log_sums_.Add(found->ordinal, index, static_cast<std::uint32_t>(log_counts_[index]));
       ++merged_;
     }
     user_agent_.reset();
@@ -363,19 +373,23 @@ class ReportState {
     }
   }
 
-  // Adds the log message counts into the aggregate; after the last End().
+  // Adds the log message counts into the aggregate; after the last End(). The index of this
+  // dump's messages goes with it, and so does its charge.
   void Finish() {
     log_sums_.ForEach([&](std::uint32_t entry, std::uint32_t message, std::uint32_t sum) {
-      std::int32_t& count = entries_by_ordinal_[entry]->logs.try_emplace(messages_[message], 0).first->second;
-      count = AddCount(count, static_cast<std::int32_t>(sum));
+      aggregate_.AddLog(*entries_by_ordinal_[entry], messages_[message],
+                        static_cast<std::int32_t>(sum));
     });
+    aggregate_.ReleaseText(index_charge_);
+    index_charge_ = 0;
   }
 
   std::uint64_t merged() const { return merged_; }
+  std::uint64_t cut_texts() const { return cut_texts_; }
 
  private:
   void Keep(NativeTavo::Text& field, void* block) {
-    TraceText(block);
+    TraceText(block, kMaxKeyFieldBytes);
     if (field.block() != block) field = NativeTavo::Text::Share(block);
   }
 
@@ -383,23 +397,29 @@ class ReportState {
   const EntryCache::Entry& Entry() {
     if (const EntryCache::Entry* known = entries_.Find(user_agent_, version_, render_mode_))
       return *known;
-    key_.UserAgent.assign(user_agent_.view());
-    key_.BrivoVersion.assign(version_.view());
-    key_.RenderMode.assign(render_mode_.view());
+    // Past the cache's size each report of a new combination comes here: cut, its texts cost
+    // a bounded copy and compare, however long they were sent.
+    key_.UserAgent.assign(CutText(user_agent_.view(), kMaxKeyFieldBytes));
+    key_.BrivoVersion.assign(CutText(version_.view(), kMaxKeyFieldBytes));
+    key_.RenderMode.assign(CutText(render_mode_.view(), kMaxKeyFieldBytes));
     key_.OS = machine_.os;
     key_.OSType = machine_.arch;
-    found_.counts = &aggregate_.CountsFor(key_);
-    // Other texts may name an entry already seen ("" and a text never sent read alike).
-    const auto [known, added] = ordinals_.try_emplace(
-        found_.counts, static_cast<std::uint32_t>(entries_by_ordinal_.size()));
-    if (added) entries_by_ordinal_.push_back(found_.counts);
-    found_.ordinal = known->second;
+    found_.counts = aggregate_.CountsFor(key_);
+    found_.ordinal = 0;
+    if (found_.counts) {
+      // Other texts may name an entry already seen ("" and a text never sent read alike).
+      const auto [known, added] = ordinals_.try_emplace(
+          found_.counts, static_cast<std::uint32_t>(entries_by_ordinal_.size()));
+      if (added) entries_by_ordinal_.push_back(found_.counts);
+      found_.ordinal = known->second;
+    }
+    // A refused combination is remembered too: its later reports cost a look-up here only.
     entries_.Put(user_agent_, version_, render_mode_, found_);
     return found_;
   }
 
   void CountApi(void* block) {
-    TraceText(block);
+    TraceText(block, SIZE_MAX);
     std::uint32_t code;
     if (const std::uint32_t* known = api_cache_.Find(block)) {
       code = *known;
@@ -413,14 +433,22 @@ class ReportState {
   }
 
   void CountLog(void* block) {
-    TraceText(block);
+    TraceText(block, kMaxLogMessageBytes);
     std::uint32_t index;
     if (const std::uint32_t* known = log_cache_.Find(block)) {
       index = *known;
+      if (index == kDroppedMessage) return;
     } else {
-      const std::string_view message = TextOf(block);
+      const std::string_view message = CutText(TextOf(block), kMaxLogMessageBytes);
       auto found = message_index_.find(message);
       if (found == message_index_.end()) {
+        // The index holds two copies of each message (key and list); once the pass's text
+        // budget is spent, new messages are dropped.
+        if (!aggregate_.ChargeText(2 * message.size())) {
+          log_cache_.Put(block, kDroppedMessage);
+          return;
+        }
+        index_charge_ += TextCost(2 * message.size());
         found = message_index_
                     .emplace(std::string(message), static_cast<std::uint32_t>(messages_.size()))
                     .first;
@@ -434,10 +462,15 @@ class ReportState {
     log_counts_[index] = AddCount(log_counts_[index], 1);
   }
 
-  void TraceText(void* block) {
+  // Traces a text as far as it is kept, and says when it was cut.
+  void TraceText(void* block, std::size_t limit) {
+    const std::string_view whole = TextOf(block);
+    if (whole.size() > limit) ++cut_texts_;
     if (!trace_) return;
-    const std::string_view text = TextOf(block);
+    const std::string_view text = CutText(whole, limit);
     std::fprintf(trace_, " %.*s\n", static_cast<int>(text.size()), text.data());
+    if (text.size() != whole.size())
+      std::fprintf(trace_, " (cut to %zu of %zu bytes)\n", text.size(), whole.size());
   }
   std::int32_t TraceNumber(std::int32_t v) {
     if (trace_) std::fprintf(trace_, " %d\n", static_cast<int>(v));
@@ -454,6 +487,9 @@ class ReportState {
   std::FILE* trace_;
   UsageAggregate& aggregate_;
   std::uint64_t merged_ = 0;
+  std::uint64_t cut_texts_ = 0;
+  std::uint64_t index_charge_ = 0;  // of the message index, given back at Finish
+  static constexpr std::uint32_t kDroppedMessage = UINT32_MAX;
 
   // This report's key texts (a null text reads as empty).
   NativeTavo::Text user_agent_;
@@ -547,12 +583,12 @@ ExtractionResult UsageReportExtractor::ExtractBytes(const std::uint8_t* data, st
   report.End();
   report.Finish();
   result.reports = report.merged();
+  result.cut_texts = report.cut_texts();
   result.aggregate_has_entries = !aggregate.empty();
   return result;
 }
 
-ExtractionResult UsageReportExtractor::ExtractFile(UserDataTree& files,
-                                                   const std::string& path,
+ExtractionResult UsageReportExtractor::ExtractFile(UserDataTree& files, const std::string& path,
                                                    UsageAggregate& aggregate) {
   ExtractionResult refused;
   refused.outcome = ExtractionOutcome::kRefused;

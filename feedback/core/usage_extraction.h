@@ -28,9 +28,10 @@ enum class ExtractionOutcome {
 struct ExtractionResult {
   ExtractionOutcome outcome = ExtractionOutcome::kComplete;
   bool aggregate_has_entries = false;
-  std::uint64_t values = 0;   // top-level values decoded
-  std::uint64_t reports = 0;  // records merged into the aggregate
-  std::uint64_t offset = 0;   // bytes consumed when decoding ended
+  std::uint64_t values = 0;     // top-level values decoded
+  std::uint64_t reports = 0;    // records merged into the aggregate
+  std::uint64_t offset = 0;     // bytes consumed when decoding ended
+  std::uint64_t cut_texts = 0;  // key fields and log messages seen longer than kept
 };
 
 class UsageReportExtractor {

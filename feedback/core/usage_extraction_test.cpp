@@ -38,8 +38,16 @@ void Report(UsageStreamWriter& w, bool version = true, const char* ua = kUa) {
 
 // An object of a class with three sealed members, inline traits, as raw bytes.
 Bytes ThreeMemberItem() {
-  return Cat({{10, 0x33}, Str("C"), Str("a"), Str("b"), Str("c"), {6}, Str(".analytics.api"),
-              {6}, Str("brivo.display::Bitmap"), {4, 1}});
+  return Cat({{10, 0x33},
+              Str("C"),
+              Str("a"),
+              Str("b"),
+              Str("c"),
+              {6},
+              Str(".analytics.api"),
+              {6},
+              Str("brivo.display::Bitmap"),
+              {4, 1}});
 }
 
 // The only entry of the aggregate (checked to be one).
@@ -162,7 +170,7 @@ TEST(UsageExtraction, ReportStreams) {
          w.item(".analytics.useragent", kUa);
          w.item(".analytics.player.version", "1.0");
          w.item(".analytics.player.version", 7);
-         w.item(".analytics.useragent", 5);  // sets OS names, leaves the user agent
+         w.item(".analytics.useragent", 5);           // sets OS names, leaves the user agent
          w.item(".analytics.player.version", "2.0");  // a later string overwrites
          return w.bytes();
        },
@@ -177,8 +185,7 @@ TEST(UsageExtraction, ReportStreams) {
          Report(w);
          return Cat({ThreeMemberItem(), w.bytes()});
        },
-       ExtractionOutcome::kStoppedEarly,
-       [](const UsageAggregate& a) { EXPECT_TRUE(a.empty()); }},
+       ExtractionOutcome::kStoppedEarly, [](const UsageAggregate& a) { EXPECT_TRUE(a.empty()); }},
       {"a string and an array before the first item are skipped",
        [] {
          UsageStreamWriter w;
@@ -205,9 +212,7 @@ TEST(UsageExtraction, ReportStreams) {
          EXPECT_EQ(a.entries().rbegin()->first.UserAgent, "second");
          EXPECT_EQ(a.entries().rbegin()->second.api[4], 1);
        }},
-      {"an empty stream",
-       [] { return Bytes{}; },
-       ExtractionOutcome::kComplete,
+      {"an empty stream", [] { return Bytes{}; }, ExtractionOutcome::kComplete,
        [](const UsageAggregate& a) { EXPECT_TRUE(a.empty()); }},
   };
   for (const StreamCase& c : cases) {
@@ -226,12 +231,12 @@ TEST(UsageExtraction, ReportStreams) {
 // Broken tails after two good reports: decoding stops there and both reports stay merged.
 TEST(UsageExtraction, HostileTailsKeepEarlierReports) {
   const Bytes tails[] = {
-      {0x7F},                    // unknown marker
-      {6, 0x7E},                 // string reference never registered (index 63)
-      {6, 0x41},                 // string body cut short (32 bytes announced)
-      {10, 0x07},                // traits reference to a class never sent
-      {10, 0x53, 1},             // inline traits cut inside the class name
-      {4, 0xFF, 0xFF},           // integer cut inside its U29
+      {0x7F},           // unknown marker
+      {6, 0x7E},        // string reference never registered (index 63)
+      {6, 0x41},        // string body cut short (32 bytes announced)
+      {10, 0x07},       // traits reference to a class never sent
+      {10, 0x53, 1},    // inline traits cut inside the class name
+      {4, 0xFF, 0xFF},  // integer cut inside its U29
       {10, 0x33, 3, 'C', 'l', 's', 3, 'a', 3, 'b', 3, 'c', 4, 1, 4, 2, 4, 3},  // three members
   };
   for (const Bytes& tail : tails) {
@@ -259,8 +264,8 @@ Bytes Traits(const char* class_name, const char* member0, const char* member1) {
 }
 Bytes TextValue(const char* text) { return Cat({{6}, Str(text)}); }
 Bytes ItemOf(std::uint8_t traits_index, const char* key, const char* value) {
-  return Cat({{10, static_cast<std::uint8_t>(traits_index << 2 | 1)}, TextValue(key),
-              TextValue(value)});
+  return Cat(
+      {{10, static_cast<std::uint8_t>(traits_index << 2 | 1)}, TextValue(key), TextValue(value)});
 }
 Bytes FirstItemOf(const Bytes& traits, const char* key, const char* value) {
   return Cat({traits, TextValue(key), TextValue(value)});
@@ -273,10 +278,10 @@ Bytes FirstItemOf(const Bytes& traits, const char* key, const char* value) {
 TEST(UsageExtraction, ItemMembersByPlaceInEachClass) {
   const Bytes stream = Cat({
       FirstItemOf(Traits("UsageItem", "value", "key"), ".analytics.useragent", "ua"),  // traits 0
-      FirstItemOf(Traits("Twice", "key", "key"), ".x", ".analytics.log"),               // traits 1
+      FirstItemOf(Traits("Twice", "key", "key"), ".x", ".analytics.log"),              // traits 1
       ItemOf(0, ".analytics.log", "by place"),
       ItemOf(1, ".analytics.api", ".analytics.log"),
-      FirstItemOf(Traits("Plain", "key", "value"), ".analytics.log", "plain"),          // traits 2
+      FirstItemOf(Traits("Plain", "key", "value"), ".analytics.log", "plain"),  // traits 2
       ItemOf(0, ".analytics.log", "by place"),
       ItemOf(1, "unused", ".analytics.log"),
   });
@@ -289,8 +294,7 @@ TEST(UsageExtraction, ItemMembersByPlaceInEachClass) {
   const auto& [key, counts] = Only(aggregate);
   EXPECT_EQ(key.UserAgent, "ua");
   // Items of "Twice" have their value as key and value: each counts ".analytics.log" once.
-  EXPECT_EQ(counts.logs,
-            (LogCounts{{".analytics.log", 3}, {"by place", 2}, {"plain", 1}}));
+  EXPECT_EQ(counts.logs, (LogCounts{{".analytics.log", 3}, {"by place", 2}, {"plain", 1}}));
 }
 
 // The extraction decodes the caller's bytes in place; where a stream stops, and how many values
@@ -323,14 +327,14 @@ TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
   const Bytes tails[] = {
       {},
       {0x7F},
-      {6, 0x41},                  // string body cut short
+      {6, 0x41},  // string body cut short
       {6, 0x41, 'a', 'b'},
-      {4, 0xFF, 0xFF},            // integer cut inside its U29
-      {10, 0x23, 3, 'C'},         // inline traits cut inside the class name
-      {10, 0x01, 6},              // item cut before its key's string header
-      {10, 0x01, 6, 0x07, 'k'},   // key cut inside its body
-      {5, 0, 0, 0},               // double cut short
-      {12, 0x09, 1, 2},           // byte array cut short
+      {4, 0xFF, 0xFF},           // integer cut inside its U29
+      {10, 0x23, 3, 'C'},        // inline traits cut inside the class name
+      {10, 0x01, 6},             // item cut before its key's string header
+      {10, 0x01, 6, 0x07, 'k'},  // key cut inside its body
+      {5, 0, 0, 0},              // double cut short
+      {12, 0x09, 1, 2},          // byte array cut short
   };
   for (const Bytes& tail : tails) {
     SCOPED_TRACE(::testing::PrintToString(tail));
@@ -343,10 +347,11 @@ TEST(UsageExtraction, StopsWhereTheStreamDecoderStops) {
   streams.push_back({"array_chain", ArrayChain(50)});
   for (const HostileStream& stream : streams) {
     const Bytes whole = Cat({w.bytes(), stream.bytes});
-    for (std::size_t cut : {whole.size(), whole.size() - 1, whole.size() * 2 / 3,
-                            whole.size() / 2, w.size() + 3}) {
+    for (std::size_t cut :
+         {whole.size(), whole.size() - 1, whole.size() * 2 / 3, whole.size() / 2, w.size() + 3}) {
       SCOPED_TRACE(std::string(stream.name) + " cut at " + std::to_string(cut));
-      ExpectStopsWhereTheStreamDecoderStops(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      ExpectStopsWhereTheStreamDecoderStops(
+          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
     }
   }
 }
@@ -386,6 +391,65 @@ TEST(UsageExtraction, TraceGoesOnlyWhereAsked) {
             "\n{\n.analytics.useragent: ua\n}\n"
             "\n{\n.analytics.mvx.version: 10\n}\n"
             "\n{\n.other:}\n");
+}
+
+// Key fields and log messages are kept up to their longest, never inside a UTF-8 sequence;
+// texts equal that far count together, and the trace says what was cut.
+TEST(UsageExtraction, LongTextsAreCutWhereTheyArrive) {
+  ApiNameMap api;
+  std::FILE* trace = std::tmpfile();
+  ASSERT_NE(trace, nullptr);
+  UsageReportExtractor extractor(api, kMachine, trace);
+  UsageAggregate aggregate;
+  const std::string agent(kMaxKeyFieldBytes, 'a');
+  const std::string message = std::string(kMaxLogMessageBytes - 1, 'm') + "\xC3\xA9";
+  UsageStreamWriter w;
+  for (const char* tail : {"1", "2"}) {
+    w.item(".tlm.version", 3);
+    w.item(".analytics.useragent", (agent + tail).c_str());
+    w.item(".analytics.player.version", std::string(3 * kMaxKeyFieldBytes, 'v').c_str());
+    w.item(".analytics.log", (message + tail).c_str());
+  }
+  const ExtractionResult result = extractor.ExtractBytes(w.data(), w.size(), aggregate);
+  EXPECT_EQ(result.outcome, ExtractionOutcome::kComplete);
+  EXPECT_EQ(result.cut_texts, 6u);
+  const auto& [key, counts] = Only(aggregate);
+  EXPECT_EQ(key.UserAgent, agent);
+  EXPECT_EQ(key.BrivoVersion, std::string(kMaxKeyFieldBytes, 'v'));
+  EXPECT_EQ(counts.logs, (LogCounts{{std::string(kMaxLogMessageBytes - 1, 'm'), 2}}));
+  std::rewind(trace);
+  std::string text(64 * 1024, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), trace));
+  std::fclose(trace);
+  EXPECT_NE(text.find(" (cut to 1024 of 1025 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.find(" (cut to 4095 of 4098 bytes)\n"), std::string::npos);
+}
+
+// Once the pass's text is spent, new entries and new messages are dropped (and counted), and
+// what the aggregate holds still counts; the index of a dump's messages is given back after it.
+TEST(UsageExtraction, TheTextBudgetDropsNewTextsOnly) {
+  ApiNameMap api;
+  UsageReportExtractor extractor(api, kMachine);
+  // Two keys, the index of one message and two copies of it, and a little more.
+  UsageAggregate aggregate(SIZE_MAX, 2 * TextCost(1000) + TextCost(10) + 2 * TextCost(5) + 50);
+  UsageStreamWriter w;
+  for (int i = 0; i < 4; ++i) {
+    w.item(".tlm.version", 3);
+    w.item(".analytics.useragent",
+           ("agent" + std::string(995, static_cast<char>('0' + i))).c_str());
+    w.item(".analytics.log", "short");
+    w.item(".analytics.api", "brivo.display::Bitmap");
+  }
+  const ExtractionResult result = extractor.ExtractBytes(w.data(), w.size(), aggregate);
+  EXPECT_EQ(result.reports, 2u);
+  EXPECT_EQ(aggregate.size(), 2u);
+  EXPECT_EQ(aggregate.dropped(), 2u);
+  for (const auto& [key, counts] : aggregate.entries()) {
+    EXPECT_EQ(counts.api[4], 1);
+    EXPECT_EQ(counts.logs, (LogCounts{{"short", 1}}));
+  }
+  // Two keys and two copies of the message are held; the index's charge was given back.
+  EXPECT_EQ(aggregate.text_bytes(), 2 * TextCost(1000) + 2 * TextCost(5));
 }
 
 class ExtractionFiles : public ::testing::Test {
@@ -428,7 +492,8 @@ TEST_F(ExtractionFiles, MissingAndEmptyFiles) {
 TEST_F(ExtractionFiles, LinkedDumpIsNotRead) {
   UsageStreamWriter w;
   Report(w);
-  testing::WriteFile(dir_.File("real"), std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+  testing::WriteFile(dir_.File("real"),
+                     std::string(reinterpret_cast<const char*>(w.data()), w.size()));
   std::filesystem::create_symlink(dir_.File("real"), dir_.File("link"));
   EXPECT_EQ(Extract(dir_.File("link")).outcome, ExtractionOutcome::kRefused);
   EXPECT_TRUE(aggregate_.empty());
@@ -481,7 +546,8 @@ TEST(UsageExtraction, MatchesAPlainModelOnRandomStreams) {
         w.item(".analytics.qs.version", v);
         if (v == 2 || v == 3) counts.qs[static_cast<std::size_t>(v)] = 1;
       } else if (pick < 12) {
-        const auto n = static_cast<unsigned>(random() % 160); // 137 known names and some unknown ones
+        const auto n =
+            static_cast<unsigned>(random() % 160);  // 137 known names and some unknown ones
         const std::string name =
             n < 137 ? std::string(names[n]) : "brivo.unknown::C" + std::to_string(n);
         w.item(".analytics.api", name.c_str());

@@ -6,6 +6,8 @@
 
 #include "feedback/core/aggregate_file.h"
 #include "feedback/core/aggregate_store.h"
+#include "feedback/core/aggregation_commit.h"
+#include "feedback/core/aggregation_pass.h"
 #include "feedback/core/native_user_data_tree.h"
 #include "feedback/core/report_request.h"
 #include "shared/cli/tool_conventions.h"
@@ -22,7 +24,8 @@ constexpr char kHelp[] =
     "usage: reportview [--os NAME] [--arch NAME] [--visitor UUID] [--out DIR] FILE...\n"
     "  Runs the feedback service's sender code on report files (dump files) as if they were\n"
     "  one day's dumps of one machine: prints what each file yielded, the aggregate files the\n"
-    "  machine would store and the analytics requests it would send.\n"
+    "  machine would store and the analytics requests it would send, under the caps of the\n"
+    "  service's own pass.\n"
     "  --os NAME      the OS name to report (default: this machine's, as the service names it)\n"
     "  --arch NAME    the architecture to report (default: this machine's)\n"
     "  --visitor UUID the visitor id of every request (default: a new random one per request)\n"
@@ -60,12 +63,15 @@ std::string RefusalReason(const std::string& file) {
   }
   const cli::InputFileCheck check = cli::CheckInputFile(file, kMaxReportFileBytes, true);
   switch (check.state) {
-    case cli::InputFileState::kUsable: return {};
+    case cli::InputFileState::kUsable:
+      return {};
     case cli::InputFileState::kTooLarge:
       return "is larger than the " + std::to_string(kMaxReportFileBytes) +
              " bytes the sender reads; it would be discarded unread";
-    case cli::InputFileState::kEmpty: return "is empty: no report in it";
-    default: return check.reason;
+    case cli::InputFileState::kEmpty:
+      return "is empty: no report in it";
+    default:
+      return check.reason;
   }
 }
 
@@ -80,18 +86,22 @@ class FixedVisitorId : public VisitorIdSource {
 
 const char* OutcomeText(ExtractionOutcome outcome) {
   switch (outcome) {
-    case ExtractionOutcome::kComplete: return "read";
-    case ExtractionOutcome::kStoppedEarly: return "stopped early";
-    case ExtractionOutcome::kRefused: return "refused: cannot be opened for reading";
-    case ExtractionOutcome::kBusy: return "busy (still being written)";
+    case ExtractionOutcome::kComplete:
+      return "read";
+    case ExtractionOutcome::kStoppedEarly:
+      return "stopped early";
+    case ExtractionOutcome::kRefused:
+      return "refused: cannot be opened for reading";
+    case ExtractionOutcome::kBusy:
+      return "busy (still being written)";
   }
   return "?";
 }
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, const MachineNames& running,
-        const std::string& today, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::string>& args, const MachineNames& running, const std::string& today,
+        std::ostream& out, std::ostream& err) {
   MachineNames machine = running;
   std::string visitor;
   std::string out_dir;
@@ -142,6 +152,7 @@ int Run(const std::vector<std::string>& args, const MachineNames& running,
   UsageReportExtractor extractor(api, machine);
   UsageAggregate aggregate;
   int exit_code = 0;
+  std::vector<std::string> readable;
   for (const std::string& file : files) {
     const std::string refusal = RefusalReason(file);
     if (!refusal.empty()) {
@@ -149,19 +160,35 @@ int Run(const std::vector<std::string>& args, const MachineNames& running,
       exit_code = 1;
       continue;
     }
-    const ExtractionResult r = extractor.ExtractFile(fs, file, aggregate);
-    if (r.outcome == ExtractionOutcome::kRefused || r.outcome == ExtractionOutcome::kBusy) {
-      cli::FileError(err, kTool, file, OutcomeText(r.outcome));
-      exit_code = 1;
-      continue;
-    }
-    out << file << ": " << OutcomeText(r.outcome);
-    if (r.outcome == ExtractionOutcome::kComplete || r.outcome == ExtractionOutcome::kStoppedEarly)
-      out << " at byte " << r.offset << ", " << r.values << " values, " << r.reports
-          << " reports with a user agent";
-    out << "\n";
-    if (r.outcome != ExtractionOutcome::kComplete) exit_code = 1;
+    readable.push_back(file);
   }
+  // The service's own reading of a pass, caps and all; only the deleting is left out.
+  const PassCaps caps;
+  AggregationSummary summary;
+  ReadPassDumps(
+      fs, extractor, aggregate, readable, caps, summary,
+      [&](const std::string& file, const ExtractionResult* r) {
+        if (!r) {
+          out << file << ": not read: past the " << caps.dated_folder_bytes
+              << " bytes of dumps the service reads from one day\n";
+          exit_code = 1;
+          return;
+        }
+        if (r->outcome == ExtractionOutcome::kRefused || r->outcome == ExtractionOutcome::kBusy) {
+          cli::FileError(err, kTool, file, OutcomeText(r->outcome));
+          exit_code = 1;
+          return;
+        }
+        out << file << ": " << OutcomeText(r->outcome) << " at byte " << r->offset << ", "
+            << r->values << " values, " << r->reports << " reports with a user agent\n";
+        if (r->outcome != ExtractionOutcome::kComplete) exit_code = 1;
+      });
+  if (readable.size() > kMaxPassDumps) {
+    out << readable.size() - kMaxPassDumps << " file(s) past the " << kMaxPassDumps
+        << " dumps of one pass not read\n";
+    exit_code = 1;
+  }
+  out << CapsNotice(summary, caps);
 
   if (!out_dir.empty()) {
     std::int32_t sequence = 1;
@@ -173,14 +200,16 @@ int Run(const std::vector<std::string>& args, const MachineNames& running,
     out << "wrote " << written << " of " << aggregate.size() << " aggregate file(s) into "
         << out_dir << "\n";
     if (static_cast<std::size_t>(written) != aggregate.size()) {
-      err << kTool << ": " << out_dir << ": " << aggregate.size() - static_cast<std::size_t>(written)
+      err << kTool << ": " << out_dir << ": "
+          << aggregate.size() - static_cast<std::size_t>(written)
           << " aggregate file(s) could not be written there\n";
       exit_code = 1;
     }
   } else {
     int n = 1;
     for (const auto& [key, counts] : aggregate.entries()) {
-      out << "=== " << AggregateFileName(today, n++) << " ===\n" << FormatAggregateFile(key, counts);
+      out << "=== " << AggregateFileName(today, n++) << " ===\n"
+          << FormatAggregateFile(key, counts);
     }
   }
 
@@ -191,12 +220,14 @@ int Run(const std::vector<std::string>& args, const MachineNames& running,
     ids = std::make_unique<FixedVisitorId>(visitor);
   }
   for (const auto& [key, counts] : aggregate.entries()) {
-    std::vector<ReportEntry> requests;
-    BuildReportEntries(key, counts, requests);
-    out << "=== " << requests.size() << " request(s) for user agent \"" << key.UserAgent
+    ReportSeries series(key, counts);
+    out << "=== " << series.size() << " request(s) for user agent \"" << key.UserAgent
         << "\" ===\n";
-    for (const ReportEntry& entry : requests)
-      out << BuildRequestDocument(entry, ids->NewVisitorId()) << "\n";
+    if (series.unbounded_size() > series.size())
+      out << series.unbounded_size() - series.size() << " request(s) past " << series.size()
+          << " not sent\n";
+    for (ReportEntry entry; series.Next(entry);)
+      out << BuildRequestDocument(key, entry, ids->NewVisitorId()) << "\n";
   }
   return exit_code;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "feedback/core/aggregate_file.h"
+#include "feedback/core/aggregation_pass.h"
 #include "feedback/testing/sender_test_support.h"
 #include "feedback/tavo/tavo.h"
 
@@ -36,6 +37,33 @@ Outcome RunWith(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int code = Run(args, kMachine, "2018-12-06", out, err);
   return {code, out.str(), err.str()};
+}
+
+// The tool reads as the service's pass does, under its caps: a dump of more new agents than
+// one pass keeps gives as many aggregate files as the service would write, not one per agent,
+// long texts are cut, and the caps reached are named.
+TEST(ReportView, RunsThePassWithItsCaps) {
+  NativeTavo::UsageStreamWriter w;
+  const std::string long_agent(3000, 'L');
+  for (std::size_t i = 0; i < feedback::kMaxPassEntries + 200; ++i) {
+    w.item(".tlm.version", 1);
+    w.item(".analytics.useragent",
+           i == 0 ? long_agent.c_str() : ("ua " + std::to_string(i)).c_str());
+    w.item(".analytics.api", "brivo.display::Bitmap");
+  }
+  ScratchDir dir;
+  WriteFile(dir.File("a"), std::string(reinterpret_cast<const char*>(w.data()), w.size()));
+  const Outcome r = RunWith({"--visitor", "11111111-2222-4333-8444-555555555555", dir.File("a")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::size_t files = 0;
+  for (std::size_t at = r.out.find("=== FeedbackData"); at != std::string::npos;
+       at = r.out.find("=== FeedbackData", at + 1))
+    ++files;
+  EXPECT_EQ(files, feedback::kMaxPassEntries);
+  EXPECT_NE(r.out.find("200 new entries past 1000"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("1 texts cut"), std::string::npos);
+  EXPECT_NE(r.out.find("UserAgent=" + std::string(feedback::kMaxKeyFieldBytes, 'L') + "\r\n"),
+            std::string::npos);
 }
 
 TEST(ReportView, PrintsFilesAndRequests) {
