@@ -522,7 +522,9 @@ TEST_F(Check, AHostileServerEndsTheCheckWithItsCodeAndNoForgedEntry) {
     std::vector<std::int32_t> codes;
     for (const LogRecord& r : parsed.records) {
       codes.push_back(r.code.value_or(0));
-      if (r.code) EXPECT_NE(FindEvent(*r.code), nullptr) << r.text;
+      if (r.code) {
+        EXPECT_NE(FindEvent(*r.code), nullptr) << r.text;
+      }
     }
     std::vector<std::int32_t> expected;
     for (const Codes& c : row.log) expected.insert(expected.end(), c.times, c.code);
