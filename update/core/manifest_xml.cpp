@@ -6,11 +6,15 @@ namespace {
 // The default reading plus a bit the library does not define: every library test of its flags
 // is `Flags & parse_...`, so this parses exactly as the default flags do, while the element step
 // below is specialised for this value alone and no other parse in the program is affected.
+constexpr int kLibraryFlags =
+    rapidxml::parse_no_data_nodes | rapidxml::parse_no_element_values |
+    rapidxml::parse_no_string_terminators | rapidxml::parse_no_entity_translation |
+    rapidxml::parse_no_utf8 | rapidxml::parse_declaration_node | rapidxml::parse_comment_nodes |
+    rapidxml::parse_doctype_node | rapidxml::parse_pi_nodes |
+    rapidxml::parse_validate_closing_tags | rapidxml::parse_trim_whitespace |
+    rapidxml::parse_normalize_whitespace;
 constexpr int kBoundedFlags = rapidxml::parse_default | 0x10000;
-static_assert((kBoundedFlags & rapidxml::parse_full) == 0 &&
-              (kBoundedFlags & rapidxml::parse_fastest) == 0 &&
-              (kBoundedFlags & rapidxml::parse_trim_whitespace) == 0 &&
-              (kBoundedFlags & rapidxml::parse_normalize_whitespace) == 0);
+static_assert((kBoundedFlags & kLibraryFlags) == rapidxml::parse_default);
 
 }  // namespace
 }  // namespace brivo::update
@@ -24,6 +28,7 @@ template <>
 template <>
 inline xml_node<char>* xml_document<char>::parse_element<brivo::update::kBoundedFlags>(
     char*& text) {
+  // Only ManifestXml::Parse parses with these flags: this document is one.
   auto& self = static_cast<brivo::update::ManifestXml&>(*this);
   // `text` is just past the '<' of this element.
   if (self.depth_ >= self.max_depth_) {
