@@ -61,7 +61,8 @@ class FakeHttpsServer : public HttpsRequestFactory {
       const std::uint64_t left = Size() - offset_;
       read = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, size));
       for (std::uint32_t i = 0; i < read; ++i, ++offset_) {
-        buffer[i] = offset_ < body_->start.size() ? body_->start[static_cast<std::size_t>(offset_)] : body_->fill;
+        buffer[i] = offset_ < body_->start.size() ? body_->start[static_cast<std::size_t>(offset_)]
+                                                  : body_->fill;
       }
       server_.bytes_read[path_] += read;
       return true;
