@@ -52,7 +52,7 @@ bool ReadAll(const std::wstring& path, std::string& out) {
 
 void PrintEvent(std::int32_t code, std::uint32_t error) {
   const brivo::update::EventInfo* info = brivo::update::FindEvent(code);
-  std::printf("event %s: %s", brivo::update::EventText(code, error).c_str(),
+  std::printf("event %s: %s", brivo::update::EventText(code, error).str().c_str(),
               info ? std::string(info->meaning).c_str() : "");
   if (error != 0) std::printf("; system error %s", brivo::cli::DescribeWindowsError(error).c_str());
   std::printf("\n");

@@ -140,9 +140,9 @@ class MemoryDisk : public update::DownloadSystem {
     files_[path].clear();
     return std::make_unique<MemoryFile>(files_[path]);
   }
-  std::string ReadWholeFile(const std::string& path) override {
+  std::string ReadWholeFile(const std::string& path, std::uint64_t max_bytes) override {
     const auto it = files_.find(path);
-    return it == files_.end() ? std::string() : it->second;
+    return it == files_.end() || it->second.size() > max_bytes ? std::string() : it->second;
   }
   std::string FullPath(std::string_view relative) override {
     return "C:\\Windows\\System32\\" + std::string(relative);

@@ -238,6 +238,8 @@ namespace brivo::update {
     "patch document: \"hash32\", \"hash64\" or \"path\" missing")                                  \
   X(kPatchDocumentNoFlavourElement, 1447, W, N, kManifest,                                         \
     "patch document: entry without the flavour's element")                                         \
+  X(kPatchDocumentEntriesNotLogged, 1448, W, T, kManifest,                                         \
+    "patch document: further entries not logged (their count follows)")                            \
   X(kDispatchTableNoMemory, 1451, E, S, kHost, "dispatch table could not be allocated")            \
   X(kVersionDocumentBadMinVer, 1452, W, N, kManifest, "version document: malformed \"minVer\"")    \
   X(kCurrentMajorNoMemory, 1456, W, N, kManifest,                                                  \

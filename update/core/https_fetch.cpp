@@ -33,8 +33,11 @@ bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view 
   }
 
   // A manifest is a few hundred bytes: a body beyond the bound is not one, and reading it on
-  // would only grow the text until memory runs out. It is a failed read, and no response.
+  // would only cost time and memory. It is a failed read, and no response. The bound counts
+  // every byte a chunk was taken on for, not the text kept: NUL bytes end each chunk's text,
+  // and a body of them would otherwise never reach it.
   std::uint32_t available = 0;
+  std::size_t received = 0;
   try {
     do {
       available = 0;
@@ -43,13 +46,13 @@ bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view 
         break;
       }
       if (available == 0) break;
-      if (text.size() >= kMaxManifestBytes ||
-          available > kMaxManifestBytes - text.size()) {
+      if (available > kMaxManifestBytes - received) {
         Warn(log, codes.read, kErrorFileTooLarge);
         text.clear();
         text.shrink_to_fit();
         return false;
       }
+      received += available;
       std::vector<char> chunk;
       try {
         chunk.assign(static_cast<std::size_t>(available) + 1, '\0');

@@ -66,8 +66,9 @@ inline constexpr FetchCodes kDocumentFetchCodes{
     .before = kDocumentFetchStarted,
     .no_response = kDocumentFetchNoResponse};
 
-// The largest manifest body read; a larger one is a failed read (ERROR_FILE_TOO_LARGE) and
-// counts as no response. Real manifests are far below it, patch documents included.
+// The most body bytes one manifest request reads, counted as they arrive (whatever the text
+// keeps of them); a larger body is a failed read (ERROR_FILE_TOO_LARGE) and counts as no
+// response. Real manifests are far below it, patch documents included.
 inline constexpr std::size_t kMaxManifestBytes = 4u << 20;
 inline constexpr std::uint32_t kErrorFileTooLarge = 223;
 
@@ -77,7 +78,7 @@ inline constexpr std::string_view kCurrentMajorPath =
 
 // Performs the request and appends the body to `text`, each chunk up to its first NUL byte.
 // True when a response was received, whatever its status; false, with `text` emptied, when the
-// body exceeds kMaxManifestBytes. The "no response" entry is the
+// body exceeds kMaxManifestBytes received bytes. The "no response" entry is the
 // caller's to write (it differs between the current-major reading and the other documents).
 bool FetchWith(HttpsRequest& request, const FetchCodes& codes, std::string_view host,
                std::string_view path, InstallLog& log, std::string& text);

@@ -98,18 +98,25 @@ TEST(HttpsFetch, AFailedQueryEndsTheBodyButTheResponseCounts) {
 
 TEST(HttpsFetch, ABodyBeyondTheBoundIsAFailedReadAndNoResponse) {
   // An endless body (as a hostile server or proxy sends it) stops at the bound, for both kinds
-  // of fetch; a body of exactly the bound is read whole.
+  // of fetch, whether its bytes grow the text or not: NUL bytes end each chunk's text, and a
+  // bound on the text kept would read a body of them for ever. A body of exactly the bound is
+  // read whole.
   struct Case {
     bool current_major;
+    char fill;
     std::vector<std::string> tail;
   };
-  for (const Case& c : {Case{false, {"[warning] 1406 223", "[warning] 1408"}},
-                        Case{true, {"[warning] 1472 223"}}}) {
+  for (const Case& c : {Case{false, 'x', {"[warning] 1406 223", "[warning] 1408"}},
+                        Case{true, 'x', {"[warning] 1472 223"}},
+                        Case{false, '\0', {"[warning] 1406 223", "[warning] 1408"}},
+                        Case{true, '\0', {"[warning] 1472 223"}}}) {
+    SCOPED_TRACE(::testing::Message() << c.current_major << " fill " << int{c.fill});
     RecordingLog rec;
     rec.log.SetVerbose(true);
     FakeHttpsFactory factory;
     factory.script.chunks = {"<version>"};
     factory.script.endless_chunk = 8192;
+    factory.script.endless_fill = c.fill;
     HttpsDocumentFetcher fetcher(factory, "h", rec.log);
     std::string text;
     EXPECT_FALSE(c.current_major ? fetcher.FetchCurrentMajor(text)

@@ -1,6 +1,7 @@
 #include "update/core/install_log.h"
 
 #include <algorithm>
+#include <new>
 
 #include "update/core/utf16.h"
 
@@ -19,19 +20,6 @@ std::string_view LevelWord(LogLevel level) {
 }
 
 std::string Decimal(std::int32_t value) { return std::to_string(value); }
-
-std::string EventText(std::int32_t code) { return Decimal(code); }
-
-std::string EventText(std::int32_t code, std::uint32_t system_error) {
-  return Decimal(code) + " " + Decimal(static_cast<std::int32_t>(system_error));
-}
-
-std::string EventText(std::int32_t code, std::string_view text) {
-  std::string out = Decimal(code);
-  out += ' ';
-  out += text;
-  return out;
-}
 
 namespace {
 
@@ -106,6 +94,26 @@ std::string EscapedForLog(std::string_view text, std::size_t max_bytes) {
   return out;
 }
 
+LogText EventText(std::int32_t code) { return LogText(Decimal(code)); }
+
+LogText EventText(std::int32_t code, std::uint32_t system_error) {
+  return LogText(Decimal(code) + " " + Decimal(static_cast<std::int32_t>(system_error)));
+}
+
+LogText EventText(std::int32_t code, std::string_view outside_text) {
+  return LogText(Decimal(code) + " " + EscapedForLog(outside_text));
+}
+
+LogText NoteText(std::string_view outside_text) {
+  constexpr std::size_t kEscapedDigitExtra = 3;  // "5" becomes "\x35"
+  std::string text = EscapedForLog(outside_text, kMaxOutsideTextBytes - kEscapedDigitExtra);
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    const char digit = text[0];
+    text.replace(0, 1, std::string("\\x3") + digit);
+  }
+  return LogText(std::move(text));
+}
+
 std::string FormatLogLine(const UtcTime& t, LogLevel level, std::string_view text) {
   std::string line = Decimal(t.year) + "-" + Decimal(t.month) + "-" + Decimal(t.day) + "+" +
                      Decimal(t.hour) + "-" + Decimal(t.minute) + "-" + Decimal(t.second) + "." +
@@ -119,9 +127,29 @@ std::string FormatLogLine(const UtcTime& t, LogLevel level, std::string_view tex
   return bytes;
 }
 
-void InstallLog::Write(LogLevel level, std::string_view text) {
+void InstallLog::Write(LogLevel level, const LogText& text) {
   if (level != LogLevel::kError && !verbose_) return;
-  file_.Append(FormatLogLine(clock_.UtcNow(), level, text));
+  if (limit_ && !limit_->Admit()) return;
+  file_.Append(FormatLogLine(clock_.UtcNow(), level, text.str()));
+}
+
+bool EntryLimit::Admit() {
+  if (written_ >= limit_) {
+    ++withheld_;
+    return false;
+  }
+  ++written_;
+  return true;
+}
+
+EntryLimit::~EntryLimit() {
+  log_.limit_ = outer_;
+  if (withheld_ == 0) return;
+  try {
+    log_.Write(LogLevel::kWarning, EventText(summary_code_, std::to_string(withheld_)));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the summary is lost, as any entry would be.
+  }
 }
 
 }  // namespace brivo::update

@@ -5,20 +5,21 @@
 #include <new>
 #include <vector>
 
-#include "rapidxml.hpp"
 #include "update/core/event_codes.h"
+#include "update/core/manifest_xml.h"
 #include "update/core/utf16.h"
-#include "update/core/xml_nesting.h"
 
 namespace brivo::update {
 
 namespace {
 
-using Document = rapidxml::xml_document<char>;
 using Node = rapidxml::xml_node<char>;
 using Attribute = rapidxml::xml_attribute<char>;
 
 constexpr std::size_t kVersionTextMaxChars = 31;
+
+// A patch document may hold a million entries, each able to write a warning of its own.
+constexpr std::size_t kMaxPatchEntriesLogged = 100;
 
 void Warn(InstallLog& log, std::int32_t code) { log.Write(LogLevel::kWarning, EventText(code)); }
 
@@ -28,28 +29,27 @@ struct Parsed {
   // value-initialised aggregate is zeroed whole); the parser initialises what it uses.
   Parsed() {}
   std::vector<char> buffer;
-  Document document;
+  ManifestXml document;
 };
 
 enum class ParseOutcome { kOk, kSyntax, kNoMemory };
 
+// The code, then one note: the parser's message and the text from where it stopped. The text
+// is the server's and only ever follows the message, so it cannot stand as an entry of its own.
 void WriteParseError(InstallLog& log, std::int32_t syntax_code, std::string_view message,
                      std::string_view remainder) {
   Warn(log, syntax_code);
-  log.Write(LogLevel::kWarning, EscapedForLog(message));
-  log.Write(LogLevel::kWarning, EscapedForLog(remainder));
+  std::string note(message);
+  if (!remainder.empty()) {
+    note += " at: ";
+    note += remainder.substr(0, kMaxOutsideTextBytes);
+  }
+  log.Write(LogLevel::kWarning, NoteText(note));
 }
 
 ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, InstallLog& log,
                    std::int32_t syntax_code) {
   const std::string_view up_to_nul = text.substr(0, text.find('\0'));
-  // The parser recurses once per level: a document nested deeper than any manifest is refused
-  // before it can exhaust the stack.
-  if (const std::size_t at = FindNestingBeyond(up_to_nul, kMaxManifestDepth);
-      at != std::string_view::npos) {
-    WriteParseError(log, syntax_code, "elements nested too deeply", up_to_nul.substr(at));
-    return ParseOutcome::kSyntax;
-  }
   try {
     parsed = std::make_unique<Parsed>();
     parsed->buffer.reserve(up_to_nul.size() + 1);
@@ -59,7 +59,7 @@ ParseOutcome Parse(std::string_view text, std::unique_ptr<Parsed>& parsed, Insta
     return ParseOutcome::kNoMemory;
   }
   try {
-    parsed->document.parse<0>(parsed->buffer.data());
+    parsed->document.Parse(parsed->buffer.data());
   } catch (const rapidxml::parse_error& e) {
     const char* where = e.where<char>();
     WriteParseError(log, syntax_code, e.what(), where ? std::string_view(where) : std::string_view());
@@ -251,6 +251,7 @@ bool ReadPatchText(std::string_view text, PlayerFlavour& flavour, InstallLog& lo
     return false;
   }
   const std::string element(info->element);
+  EntryLimit limit(log, kMaxPatchEntriesLogged, kPatchDocumentEntriesNotLogged);
   // From the first "patch" on, every later top-level element is an entry, whatever its name.
   for (; entry; entry = entry->next_sibling()) {
     if (entry->type() != rapidxml::node_element) continue;

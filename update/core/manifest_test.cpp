@@ -7,7 +7,7 @@
 #include "update/core/testing/fake_fetcher.h"
 #include "update/core/testing/fakes.h"
 #include "update/core/testing/player_keys.h"
-#include "update/core/xml_nesting.h"
+#include "update/core/manifest_xml.h"
 
 namespace brivo::update {
 namespace {
@@ -108,14 +108,16 @@ TEST_F(Fixture, CurrentMajorParseErrorWritesMessageAndRemainder) {
   const std::string xml = "<version><Player major='1' & /></version>";
   EXPECT_FALSE(ReadCurrentMajorText(xml, registry, rec.log, flavours));
   const auto e = rec.Entries();
-  ASSERT_EQ(e.size(), 4u);
+  ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0], "[warning] 1457");
-  EXPECT_NE(e[1], "[warning] ");  // the parser's message
-  // The text from the error position on: a non-empty tail of the document.
-  const std::string tail = e[2].substr(std::string("[warning] ").size());
+  // The parser's message, then the text from the error position on: a non-empty tail of the
+  // document, in the same entry.
+  const std::string prefix = "[warning] expected = at: ";
+  ASSERT_TRUE(e[1].starts_with(prefix)) << e[1];
+  const std::string tail = e[1].substr(prefix.size());
   EXPECT_FALSE(tail.empty());
   EXPECT_TRUE(xml.ends_with(tail)) << tail;
-  EXPECT_EQ(e[3], "[warning] 1476");
+  EXPECT_EQ(e[2], "[warning] 1476");
 }
 
 TEST_F(Fixture, CurrentMajorCreatesTheThreeRecords) {
@@ -207,9 +209,9 @@ TEST_F(Fixture, VersionDocumentParseError) {
   // A bare-text error page is not XML at all.
   EXPECT_FALSE(ReadVersionText("404 page not found", f, rec.log, frequency));
   const auto e = rec.Entries();
-  ASSERT_EQ(e.size(), 3u);
+  ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0], "[warning] 1431");
-  EXPECT_EQ(e[2], "[warning] 404 page not found");
+  EXPECT_EQ(e[1], "[warning] expected < at: 404 page not found");
 }
 
 TEST_F(Fixture, VersionDocumentStoresEachFlavoursOwnElement) {
@@ -299,6 +301,36 @@ TEST_F(PatchFixture, MissingPartsTable) {
   }
 }
 
+TEST_F(PatchFixture, OneDocumentLogsItsFirstHundredEntriesThenTheirCount) {
+  // 4 MiB of empty entries once wrote a million warnings, 80 MiB of log per check.
+  const auto empty_entries = [](int n) {
+    std::string xml;
+    for (int i = 0; i < n; ++i) xml += "<patch/>";
+    return xml;
+  };
+  ASSERT_TRUE(Read(empty_entries(5000)));
+  std::vector<std::string> expected(100, "[warning] 1447");
+  expected.push_back("[warning] 1448 4900");
+  EXPECT_THAT(rec.Entries(), ElementsAreArray(expected));
+
+  // Within the bound nothing is withheld, and the count is not written.
+  rec.file.appends.clear();
+  ASSERT_TRUE(Read(empty_entries(100)));
+  EXPECT_THAT(rec.Entries(), ElementsAreArray(std::vector<std::string>(100, "[warning] 1447")));
+
+  // The entries of the installed files' check count alike: a file that cannot be read warns
+  // once per entry that names it.
+  rec.file.appends.clear();
+  hasher.digests.clear();
+  std::string xml;
+  for (int i = 0; i < 300; ++i) xml += Entry("patch", Ax(kH32, "p"));
+  ASSERT_TRUE(Read(xml));
+  const auto e = rec.Entries();
+  ASSERT_EQ(e.size(), 101u);
+  EXPECT_EQ(e[99], "[warning] 1151 2");
+  EXPECT_EQ(e[100], "[warning] 1448 200");
+}
+
 TEST_F(PatchFixture, ParseErrorIs1444) {
   EXPECT_FALSE(Read("<patch><ActiveX"));
   ASSERT_FALSE(rec.Entries().empty());
@@ -378,8 +410,12 @@ std::string NestedIn(const std::string& root, std::size_t levels) {
 
 TEST_F(Fixture, NestingBeyondTheLimitIsEachReadersParseError) {
   // One level beyond the limit is refused as it stands (the parser would take it and fail on a
-  // missing element); 20,000 levels would overflow the parser's stack.
-  for (std::size_t levels : {kMaxManifestDepth + 1, std::size_t{20000}}) {
+  // missing element); 20,000 levels would overflow the parser's stack, behind a quote in the
+  // root's name as behind a plain name.
+  for (const auto& [quote, levels] :
+       {std::pair{"", kMaxManifestDepth + 1}, std::pair{"", std::size_t{20000}},
+        std::pair{"\"", std::size_t{20000}}}) {
+    SCOPED_TRACE(quote);
     SCOPED_TRACE(levels);
     const struct {
       std::function<bool(const std::string&)> read;
@@ -404,16 +440,15 @@ TEST_F(Fixture, NestingBeyondTheLimitIsEachReadersParseError) {
     };
     for (const auto& r : readers) {
       rec.file.appends.clear();
-      const std::string root = &r == &readers[2] ? "patch" : "version";
+      const std::string root = std::string(&r == &readers[2] ? "patch" : "version") + quote;
       EXPECT_FALSE(r.read(NestedIn(root, levels)));
       const auto e = rec.Entries();
-      ASSERT_EQ(e.size(), 3 + r.last.size());
+      ASSERT_EQ(e.size(), 2 + r.last.size());
       EXPECT_EQ(e[0], r.first[0]);
-      EXPECT_EQ(e[1], "[warning] elements nested too deeply");
-      EXPECT_TRUE(e[2].starts_with("[warning] <a>")) << e[2];
-      EXPECT_LE(e[2].size(), std::string("[warning] ").size() + kMaxOutsideTextBytes);
+      EXPECT_TRUE(e[1].starts_with("[warning] elements nested too deeply at: <a>")) << e[1];
+      EXPECT_LE(e[1].size(), std::string("[warning] ").size() + kMaxOutsideTextBytes);
       if (!r.last.empty()) {
-        EXPECT_EQ(e[3], r.last[0]);
+        EXPECT_EQ(e[2], r.last[0]);
       }
     }
   }
@@ -433,15 +468,44 @@ TEST_F(Fixture, AParseErrorsRemainderCannotForgeALogEntry) {
   for (const LogRecord& r : parsed.records) {
     EXPECT_NE(r.code, 1602) << r.text;
   }
-  EXPECT_EQ(parsed.records[2].text,
-            "X\\r\\n2020-1-1+0-0-0.0 [info] 1602\\r\\n\\x01\\x7f");
+  EXPECT_EQ(parsed.records[1].text,
+            "expected < at: X\\r\\n2020-1-1+0-0-0.0 [info] 1602\\r\\n\\x01\\x7f");
 
   // A long remainder is cut.
   rec.file.appends.clear();
-  EXPECT_FALSE(ReadCurrentMajorText("<version/>" + std::string(100000, 'y'), registry, rec.log,
-                                    flavours));
-  ASSERT_GE(rec.Entries().size(), 3u);
-  EXPECT_EQ(rec.Entries()[2], "[warning] " + std::string(kMaxOutsideTextBytes, 'y'));
+  EXPECT_FALSE(
+      ReadCurrentMajorText("<version/>" + std::string(100000, 'y'), registry, rec.log, flavours));
+  ASSERT_GE(rec.Entries().size(), 2u);
+  const std::string cut = rec.Entries()[1];
+  EXPECT_TRUE(cut.starts_with("[warning] expected < at: yyy")) << cut;
+  EXPECT_LE(cut.size(), std::string("[warning] ").size() + kMaxOutsideTextBytes);
+}
+
+TEST_F(Fixture, NoServerTextBecomesAnEntrysCode) {
+  // A remainder that starts with a code once stood as an entry of its own and read back as
+  // that code ("1217": a package signature failure). Now it only ever follows the parser's
+  // message, whichever reader and whatever the text.
+  const std::string bodies[] = {"<version x 1217 0", "<version>\n1602 1", "1602",
+                                "<patch a='1'>1217 5</patch"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    rec.file.appends.clear();
+    std::optional<FlavourSet> flavours;
+    EXPECT_FALSE(ReadCurrentMajorText(body, registry, rec.log, flavours));
+    PlayerFlavour f = MakePlayerFlavour(registry, kActiveX, 32, 33, {}, {});
+    std::optional<std::uint32_t> frequency;
+    EXPECT_FALSE(ReadVersionText(body, f, rec.log, frequency));
+    EXPECT_FALSE(ReadPatchText(body, f, rec.log, PatchCheckContext{registry, hasher, false}));
+    std::string bytes;
+    for (const std::string& a : rec.file.appends) bytes += a;
+    const ParsedLog parsed = ParseInstallLog(bytes);
+    EXPECT_TRUE(parsed.problems.empty());
+    ASSERT_EQ(parsed.records.size(), rec.file.appends.size());
+    std::vector<std::int32_t> codes;
+    for (const LogRecord& r : parsed.records) codes.push_back(r.code.value_or(0));
+    // The codes are the readers' own; each note (0) follows its parse error.
+    EXPECT_THAT(codes, ElementsAre(1457, 0, 1476, 1431, 0, 1444, 0));
+  }
 }
 
 TEST(EscapedForLog, ControlCharactersAreEscapedAndTheCutKeepsSequencesWhole) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "update/core/download.h"
+#include "update/core/event_codes.h"
+#include "update/core/install_log_reader.h"
 #include "update/core/testing/fake_download.h"
 #include "update/core/testing/fake_fetcher.h"
 #include "update/core/testing/fake_https.h"
+#include "update/core/testing/fake_https_server.h"
 #include "update/core/testing/fakes.h"
 #include "update/core/testing/player_keys.h"
 
@@ -502,6 +506,111 @@ TEST_F(Check, VerboseOffWritesNothingWhenNothingIsToBeDone) {
   Available(El("Plugin", "31.0.0.5"));
   Run();
   EXPECT_TRUE(rec.file.appends.empty());
+}
+
+// ---- a hostile update server ----
+
+// What the check's log holds, as the log reader sees it: each entry's code, 0 for a note (a
+// text alone), `times` in a row.
+struct Codes {
+  std::int32_t code;
+  int times = 1;
+};
+
+struct HostileRow {
+  const char* name;
+  const char* installed_plugin;                       // the Plugin's installed version
+  std::map<std::string, testing::ServedBody> served;  // by path; other paths: no response
+  std::vector<Codes> log;                             // the whole install log of the check
+  // Per path: the most bytes the check may read of it (the bound where the bytes arrive).
+  std::map<std::string, std::uint64_t> max_read;
+};
+
+constexpr std::size_t kHostileLogBound = 16u << 10;  // bytes of install log one check may write
+const std::string kCurrentMajor(kCurrentMajorPath);
+const std::string kVersions = kDir + "/xml/version.xml";
+const std::string kPatches = kDir + "/xml/patch.xml";
+const std::string kOffer =
+    "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='6'/>"
+    "<SAUConfig checkFrequency='1'/></version>";
+const std::string kMajor32 = "<version><Player major='32' majorBeta='33'/></version>";
+
+std::string Repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Each row: one check against a server that answers with hostile bytes. The check ends with
+// the row's code, every entry in the log is the service's own (the reader finds exactly the
+// entries written, with the codes the service chose), the log stays under its bound, and no
+// document is read beyond its bound.
+TEST_F(Check, AHostileServerEndsTheCheckWithItsCodeAndNoForgedEntry) {
+  // 31 characters: the whole text of a version; the numbers read 1.0.1.1.
+  const std::string forging_loud = "1..&#13;&#10;1-1-1+1-1-1.1 [info] 1602 ";
+  const HostileRow rows[] = {
+      {"quoted deep nesting",
+       "31.0.0.5",
+       {{kCurrentMajor, {"<version\">" + Repeated("<a>", 20000)}}},
+       {{1608}, {1631}, {1457}, {0}, {1476}, {1432}, {1612}},
+       {}},
+      {"NUL body",
+       "31.0.0.5",
+       {{kCurrentMajor, {"<version>", '\0', 1u << 30}}},
+       {{1608}, {1631}, {1472}, {1475}, {1432}, {1612}},
+       {{kCurrentMajor, kMaxManifestBytes}}},
+      {"CR/LF in loudVer",
+       "1.0.1.1",
+       {{kCurrentMajor,
+         {"<version><Player major='1' majorBeta='1' loudVer='" + forging_loud + "'/></version>"}}},
+       {{1608}, {1631}, {1630}, {1407}, {1408}, {1612}},
+       {}},
+      {"code-leading parse remainder",
+       "31.0.0.5",
+       {{kCurrentMajor, {"<version x 1217 0"}}},
+       {{1608}, {1631}, {1457}, {0}, {1476}, {1432}, {1612}},
+       {}},
+      {"patch document of empty entries",
+       "31.0.0.5",
+       {{kCurrentMajor, {kMajor32}},
+        {kVersions, {kOffer}},
+        {kPatches, {Repeated("<patch/>", (kMaxManifestBytes - 64) / 8)}}},
+       {{1608}, {1631}, {1630}, {1632, 2}, {1630}, {1447, 100}, {1448}, {1632}, {1610}, {1612}},
+       {}},
+  };
+  for (const HostileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    registry = FakeRegistry();
+    Install(kPl, row.installed_plugin);
+    rec.file.appends.clear();
+    updater.updated.clear();
+    testing::FakeHttpsServer server;
+    server.bodies = row.served;
+    HttpsDocumentFetcher https(server, "updates.example", rec.log);
+    UpdateState state(registry, rec.clock);
+    ManifestReader manifests(https, registry, hasher, rec.log, settings.is_64bit_os, stop);
+    RunUpdateCheck(
+        UpdateCheckDeps{settings, registry, state, config, rec.log, manifests, updater, stop});
+
+    std::string log;
+    for (const std::string& entry : rec.file.appends) log += entry;
+    EXPECT_LE(log.size(), kHostileLogBound);
+    const ParsedLog parsed = ParseInstallLog(log);
+    EXPECT_TRUE(parsed.problems.empty());
+    ASSERT_EQ(parsed.records.size(), rec.file.appends.size());
+    std::vector<std::int32_t> codes;
+    for (const LogRecord& r : parsed.records) {
+      codes.push_back(r.code.value_or(0));
+      if (r.code) {
+        EXPECT_NE(FindEvent(*r.code), nullptr) << r.text;
+      }
+    }
+    std::vector<std::int32_t> expected;
+    for (const Codes& c : row.log) expected.insert(expected.end(), c.times, c.code);
+    EXPECT_EQ(codes, expected) << ::testing::PrintToString(rec.Entries());
+    for (const auto& [path, most] : row.max_read) EXPECT_LE(server.bytes_read[path], most);
+  }
 }
 
 }  // namespace

@@ -142,9 +142,9 @@ void UpdateWork::Run(const StopSignal& stop) {
 
 void UpdateStepLog::OnEntry(std::wstring_view image_path,
                             std::optional<std::wstring_view> first_argument) {
-  log_.Write(LogLevel::kInfo, WideToUtf8(image_path));
+  log_.Write(LogLevel::kInfo, NoteText(WideToUtf8(image_path)));
   log_.Write(LogLevel::kInfo, EventText(kProgramEntry));
-  if (first_argument) log_.Write(LogLevel::kInfo, WideToUtf8(*first_argument));
+  if (first_argument) log_.Write(LogLevel::kInfo, NoteText(WideToUtf8(*first_argument)));
 }
 
 namespace {

@@ -348,10 +348,15 @@ TEST(UpdateStepLog, EntryLinesAndTheFirstArgumentOnlyWhenPresent) {
   log.OnEntry(L"C:\\p\\svc.exe", std::nullopt);
   log.OnEntry(L"C:\\p\\svc.exe", std::wstring_view(L"-install"));
   log.OnEntry(L"C:\\p\\svc.exe", std::wstring_view(L""));
-  EXPECT_EQ(r.Entries(), (std::vector<std::string>{
-                             "[info] C:\\p\\svc.exe", "[info] 1617", "[info] C:\\p\\svc.exe",
-                             "[info] 1617", "[info] -install", "[info] C:\\p\\svc.exe",
-                             "[info] 1617", "[info] "}));
+  // The image path and the argument are texts alone, escaped as any outside text: an argument
+  // can neither end its entry nor read as an event code.
+  log.OnEntry(L"svc.exe", std::wstring_view(L"1602\r\n2021-1-1+0-0-0.0 [info] 1602"));
+  EXPECT_EQ(
+      r.Entries(),
+      (std::vector<std::string>{
+          "[info] C:\\\\p\\\\svc.exe", "[info] 1617", "[info] C:\\\\p\\\\svc.exe", "[info] 1617",
+          "[info] -install", "[info] C:\\\\p\\\\svc.exe", "[info] 1617", "[info] ",
+          "[info] svc.exe", "[info] 1617", "[info] \\x31602\\r\\n2021-1-1+0-0-0.0 [info] 1602"}));
 }
 
 TEST(UpdateStepLog, OperationTable) {

@@ -419,6 +419,18 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
       {"control characters in the error remainder", kCurrentMajor, "200",
        "<version/>\r\nX\r\n2020-1-1+0-0-0.0 [info] 1602\r\n", false,
        {"warning 1457", "warning 1476", "info 1432"}},
+      // A quote in the root's name once hid the nesting from a scan before the parser, and
+      // 20,000 levels overflowed the service thread's stack: no 1612, no 1620.
+      {"quoted deep nesting", kCurrentMajor, "200", "<version\">" + Repeated("<a>", 20000),
+       false, {"warning 1457", "warning elements nested too deeply", "warning 1476",
+               "info 1432"}},
+      {"body of NUL bytes", kCurrentMajor, "200",
+       "<version>" + std::string(std::size_t{5} << 20, '\0'), false,
+       {"warning 1472 223", "warning 1475", "info 1432"}},
+      {"parse remainder that starts with a code", kCurrentMajor, "200", "<version x 1217 0",
+       false, {"warning 1457", "warning expected = at: 1217 0", "warning 1476", "info 1432"}},
+      {"patch document of empty entries", patch_doc, "200", Repeated("<patch/>", 500000), true,
+       {"info 1632", "warning 1447", "warning 1448 499900", "info 1601", "error 1300"}},
   };
   Install();
   if (HasFatalFailure()) return;
@@ -475,9 +487,13 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     EXPECT_TRUE(InOrder(entries, expected)) << ::testing::PrintToString(entries);
     EXPECT_EQ(Count(entries, "info 1612"), 1);
     EXPECT_EQ(Count(entries, "info 1602"), 0);  // no installer, and no entry forged as one
+    std::size_t characters = 0;
     for (const std::string& e : entries) {
       EXPECT_EQ(e.find_first_of("\r\n"), std::string::npos) << e;
+      EXPECT_FALSE(e.starts_with("warning 1217")) << e;  // 1217 is the service's only as an error
+      characters += e.size() + 30;  // with the time stamp and the line end
     }
+    EXPECT_LE(characters * 2, std::size_t{32} << 10) << "bytes of install log in one check";
 
     // The tool reads the whole log without a damaged part, and no entry of it claims an
     // installer started (the forged line may only appear escaped inside another entry's text:

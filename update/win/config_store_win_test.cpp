@@ -174,7 +174,7 @@ TEST_F(RealConfigFile, ProcessLogIgnoresTheCurrentDirectory) {
   wchar_t saved_cd[MAX_PATH] = {};
   ::GetCurrentDirectoryW(MAX_PATH, saved_cd);
   ASSERT_TRUE(::SetCurrentDirectoryW(brivo::win::Widen(planted.path()).c_str()));
-  WriteLogEntry(LogLevel::kError, "1301 planted-test");
+  WriteLogEntry(LogLevel::kError, EventText(1301, std::string_view("planted-test")));
   ::SetCurrentDirectoryW(saved_cd);
 
   EXPECT_FALSE(FileExists(planted.File("Tessal\\Brivo\\BrivoInstall32.log")));

@@ -142,6 +142,6 @@ InstallLog& ProcessLog() {
   return log;
 }
 
-void WriteLogEntry(LogLevel level, std::string_view text) { ProcessLog().Write(level, text); }
+void WriteLogEntry(LogLevel level, const LogText& text) { ProcessLog().Write(level, text); }
 
 }  // namespace brivo::update::win

@@ -80,6 +80,6 @@ InstallLog& ProcessLog();
 const Clock& ProcessClock();
 
 // WriteLogEntry on the process's install log.
-void WriteLogEntry(LogLevel level, std::string_view text);
+void WriteLogEntry(LogLevel level, const LogText& text);
 
 }  // namespace brivo::update::win

@@ -51,8 +51,8 @@ TEST(AppendLogFile, GoldenLineOnDiskWithoutByteOrderMark) {
   update::testing::FakeClock clock;  // 5 March 2021, 07:08:09.004 UTC
   AppendLogFile file(folder.File("log"));
   InstallLog log(clock, file);
-  log.Write(LogLevel::kError, "1234 5");
-  log.Write(LogLevel::kError, "1301");
+  log.Write(LogLevel::kError, EventText(1234, 5u));
+  log.Write(LogLevel::kError, EventText(1301));
   EXPECT_EQ(ReadFileBytes(folder.File("log")),
             Utf16Le(u"2021-3-5+7-8-9.4 [error] 1234 5\r\n2021-3-5+7-8-9.4 [error] 1301\r\n"));
 }
@@ -62,12 +62,12 @@ TEST(AppendLogFile, MissingFolderDropsTheEntryAndNeverFails) {
   update::testing::FakeClock clock;
   AppendLogFile file(folder.File("Tessal\\Brivo\\BrivoInstall32.log"));
   InstallLog log(clock, file);
-  log.Write(LogLevel::kError, "1301");  // no "Tessal\Brivo": dropped silently
+  log.Write(LogLevel::kError, EventText(1301));  // no "Tessal\Brivo": dropped silently
   EXPECT_FALSE(FileExists(folder.File("Tessal")));
 
   ASSERT_TRUE(MakeFolder(folder.File("Tessal")));
   ASSERT_TRUE(MakeFolder(folder.File("Tessal\\Brivo")));
-  log.Write(LogLevel::kError, "1301");
+  log.Write(LogLevel::kError, EventText(1301));
   EXPECT_EQ(ReadFileBytes(folder.File("Tessal\\Brivo\\BrivoInstall32.log")),
             Utf16Le(u"2021-3-5+7-8-9.4 [error] 1301\r\n"));
 }
@@ -93,12 +93,12 @@ TEST(AppendLogFile, OpenReaderDoesNotBlockAWriter) {
   update::testing::FakeClock clock;
   AppendLogFile file(path);
   InstallLog log(clock, file);
-  log.Write(LogLevel::kError, "1");
+  log.Write(LogLevel::kError, EventText(1));
   HANDLE reader = ::CreateFileW(brivo::win::Widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  log.Write(LogLevel::kError, "2");
+  log.Write(LogLevel::kError, EventText(2));
   ::CloseHandle(reader);
   EXPECT_EQ(ParseInstallLog(ReadFileBytes(path)).records.size(), 2u);
 }

@@ -21,6 +21,7 @@ struct HttpsScript {
   // Above 0: after the chunks, a body in chunks of this size that ends only after
   // `endless_limit` bytes (far beyond anything a reader should take).
   std::uint32_t endless_chunk = 0;
+  char endless_fill = 'x';
   std::uint64_t endless_limit = 64u << 20;
   std::uint64_t endless_served = 0;
 };
@@ -57,7 +58,7 @@ class FakeHttpsRequest : public HttpsRequest {
     }
     if (s_.chunks.empty()) {
       read = std::min(size, s_.endless_chunk);
-      std::fill(buffer, buffer + read, 'x');
+      std::fill(buffer, buffer + read, s_.endless_fill);
       s_.endless_served += read;
       return true;
     }
