@@ -524,7 +524,12 @@ struct HostileRow {
   std::vector<Codes> log;                             // the whole install log of the check
   // Per path: the most bytes the check may read of it (the bound where the bytes arrive).
   std::map<std::string, std::uint64_t> max_read;
+  // The package request: the bytes served for any path the tables above do not know.
+  std::optional<testing::ServedBody> package = std::nullopt;
 };
+
+// The package bound of the hostile rows: small, so that a row reads little, far above "SIGNED:".
+constexpr std::uint64_t kHostilePackageBound = 1u << 20;
 
 constexpr std::size_t kHostileLogBound = 16u << 10;  // bytes of install log one check may write
 const std::string kCurrentMajor(kCurrentMajorPath);
@@ -571,6 +576,18 @@ TEST_F(Check, AHostileServerEndsTheCheckWithItsCodeAndNoForgedEntry) {
        {{kCurrentMajor, {"<version x 1217 0"}}},
        {{1608}, {1631}, {1457}, {0}, {1476}, {1432}, {1612}},
        {}},
+      {"package one byte over its bound",
+       "31.0.0.5",
+       {{kCurrentMajor, {kMajor32}}, {kVersions, {kOffer}}, {kPatches, {"<patch/>"}}},
+       {{1608}, {1631}, {1630}, {1632, 2}, {1630}, {1447}, {1632}, {1601}, {1307}, {1300}, {1612}},
+       {},
+       testing::ServedBody{"SIGNED:", 'x', kHostilePackageBound - 6}},
+      {"endless package",
+       "31.0.0.5",
+       {{kCurrentMajor, {kMajor32}}, {kVersions, {kOffer}}, {kPatches, {"<patch/>"}}},
+       {{1608}, {1631}, {1630}, {1632, 2}, {1630}, {1447}, {1632}, {1601}, {1307}, {1300}, {1612}},
+       {},
+       testing::ServedBody{"SIGNED:", 'x', std::uint64_t{1} << 40, 4096}},
       {"patch document of empty entries",
        "31.0.0.5",
        {{kCurrentMajor, {kMajor32}},
@@ -587,11 +604,21 @@ TEST_F(Check, AHostileServerEndsTheCheckWithItsCodeAndNoForgedEntry) {
     updater.updated.clear();
     testing::FakeHttpsServer server;
     server.bodies = row.served;
+    server.any_other = row.package;
     HttpsDocumentFetcher https(server, "updates.example", rec.log);
     UpdateState state(registry, rec.clock);
     ManifestReader manifests(https, registry, hasher, rec.log, settings.is_64bit_os, stop);
-    RunUpdateCheck(
-        UpdateCheckDeps{settings, registry, state, config, rec.log, manifests, updater, stop});
+    // The package rows download through the real procedure into a temporary folder in memory.
+    testing::FakeFiles files;
+    testing::FakeVerifier verifier;
+    testing::FakeLauncher launcher;
+    DownloadDeps download{server, "updates.example", files, verifier, rec.log, stop};
+    download.package_size_limit = kHostilePackageBound;
+    PackageUpdater package_updater(download, launcher);
+    FlavourUpdater& check_updater = row.package ? static_cast<FlavourUpdater&>(package_updater)
+                                                : static_cast<FlavourUpdater&>(updater);
+    RunUpdateCheck(UpdateCheckDeps{settings, registry, state, config, rec.log, manifests,
+                                   check_updater, stop});
 
     std::string log;
     for (const std::string& entry : rec.file.appends) log += entry;
@@ -610,6 +637,12 @@ TEST_F(Check, AHostileServerEndsTheCheckWithItsCodeAndNoForgedEntry) {
     for (const Codes& c : row.log) expected.insert(expected.end(), c.times, c.code);
     EXPECT_EQ(codes, expected) << ::testing::PrintToString(rec.Entries());
     for (const auto& [path, most] : row.max_read) EXPECT_LE(server.bytes_read[path], most);
+    // Nothing of a refused package is left, no more of it was read than its bound, and
+    // nothing was started.
+    EXPECT_LE(server.other_bytes_read, kHostilePackageBound);
+    EXPECT_TRUE(files.files.empty());
+    EXPECT_EQ(files.removed.size(), files.folders.size());
+    EXPECT_TRUE(launcher.launched.empty());
   }
 }
 

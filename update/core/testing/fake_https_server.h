@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "update/core/https_fetch.h"
@@ -27,6 +28,10 @@ class FakeHttpsServer : public HttpsRequestFactory {
   std::map<std::string, ServedBody> bodies;
   std::map<std::string, std::uint64_t> bytes_read;  // per path, by every request for it
   std::map<std::string, int> requests;              // per path
+  // The body of every path `bodies` does not name (a package, whose path the check makes);
+  // none: no response.
+  std::optional<ServedBody> any_other;
+  std::uint64_t other_bytes_read = 0;  // of `any_other`, by every request
 
   std::unique_ptr<HttpsRequest> NewRequest() override { return std::make_unique<Request>(*this); }
 
@@ -45,12 +50,17 @@ class FakeHttpsServer : public HttpsRequestFactory {
     bool Send() override { return true; }
     bool Receive() override {
       auto it = server_.bodies.find(path_);
-      if (it == server_.bodies.end()) {
-        error_ = kNoResponse;
-        return false;
+      if (it != server_.bodies.end()) {
+        body_ = &it->second;
+        return true;
       }
-      body_ = &it->second;
-      return true;
+      if (server_.any_other) {
+        body_ = &*server_.any_other;
+        other_ = true;
+        return true;
+      }
+      error_ = kNoResponse;
+      return false;
     }
     bool QueryDataAvailable(std::uint32_t& available) override {
       const std::uint64_t left = Size() - offset_;
@@ -65,6 +75,7 @@ class FakeHttpsServer : public HttpsRequestFactory {
                                                   : body_->fill;
       }
       server_.bytes_read[path_] += read;
+      if (other_) server_.other_bytes_read += read;
       return true;
     }
 
@@ -73,6 +84,7 @@ class FakeHttpsServer : public HttpsRequestFactory {
     FakeHttpsServer& server_;
     std::string path_;
     const ServedBody* body_ = nullptr;
+    bool other_ = false;
     std::uint64_t offset_ = 0;
     std::uint32_t error_ = 0;
   };
