@@ -6,6 +6,7 @@
 // amount plus a multiple of the input's size.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,13 @@ bool XmlText(std::string_view s) {
 }
 
 }  // namespace
+
+// The pass's trace lines go to standard output, as in the service; millions of runs would
+// write gigabytes of them, so they go nowhere here (libFuzzer reports on standard error).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxReportFileBytes) return 0;
