@@ -341,11 +341,18 @@ class SenderEndToEnd(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 4), "not running")
 
-        # The pass commits: the dump is gone and the aggregate files are in place.
-        self.assertTrue(wine.wait(lambda: not os.path.exists(dump), 900, step=1.0),
-                        "the dump is still there: the pass did not commit")
+        # The pass commits: the dump is gone and the aggregate files are in place, each within
+        # the file cap (a file the service cannot read back would never be sent).
+        wine.wait(lambda: not os.path.exists(dump) or wine.service_state(NAME) != 4, 900, step=2.0)
+        self.assertEqual(wine.service_state(NAME), 4, "the service ended during its pass")
+        self.assertFalse(os.path.exists(dump), "the dump is still there: the pass did not commit")
         committed = time.monotonic() - start
-        self.assertTrue(self.aggregate_files())
+        names = self.aggregate_files()
+        # 1,200 distinct keys were reported; the pass keeps as many entries as it may.
+        self.assertEqual(len(names), MAX_PASS_ENTRIES)
+        for name in names:
+            size = os.path.getsize(os.path.join(DATA, name))
+            self.assertLessEqual(size, MAX_AGGREGATE_FILE_BYTES + len(SENT), name)
 
         # The first cycle's delivery: every file marked sent, while the service runs on.
         def delivered():
@@ -354,17 +361,16 @@ class SenderEndToEnd(unittest.TestCase):
                     if f.read(len(SENT)) != SENT:
                         return False
             return True
-        self.assertTrue(wine.wait(delivered, 1800, step=2.0), "the first cycle did not deliver")
+        # Within the stand-in shell's life (setUp).
+        self.assertTrue(wine.wait(delivered, 780, step=2.0), "the first cycle did not deliver")
         cycle = time.monotonic() - start
         self.assertEqual(wine.service_state(NAME), 4, "the service stopped after its first cycle")
         memory, memory_out = service_memory()
         outside = linux_memory(linux_process_of(os.path.basename(SERVICE)) or 0)
         idle = linux_memory(linux_process_of("explorer.exe") or 0)
 
-        names = self.aggregate_files()
-        self.assertLessEqual(len(names), MAX_PASS_ENTRIES)
+        self.assertEqual(self.aggregate_files(), names)
         self.assertEqual([n for n in os.listdir(DATA) if n.startswith("~")], [])
-        versions = set()
         for name in names:
             with open(os.path.join(DATA, name), "rb") as f:
                 content = f.read()
@@ -372,9 +378,6 @@ class SenderEndToEnd(unittest.TestCase):
             self.assertLessEqual(len(content) - len(SENT), MAX_AGGREGATE_FILE_BYTES, name)
             fields, _, _ = parse_aggregate(content[len(SENT):].decode("utf-8"))
             self.assertLessEqual(len(fields["UserAgent"]), 3 * MAX_KEY_FIELD_BYTES, name)
-            versions.add(fields["BrivoVersion"])
-        # The long agent's reports made entries until the pass's entry cap.
-        self.assertGreater(len(versions), 1)
 
         # Each file's series went to the stand-in, and no file's series was longer than a file
         # may be sent as.

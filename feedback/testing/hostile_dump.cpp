@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   // Messages first: their agents are new entries while the pass still has room for them.
   std::string messages[8];
   for (int m = 0; m < 8; ++m) {
-    messages[m] = "message " + std::to_string(m) + " " + std::string(160u << 10, static_cast<char>('a' + m));
+    messages[m] =
+        "message " + std::to_string(m) + " " + std::string(160u << 10, static_cast<char>('a' + m));
   }
   for (int agent = 0; agent < 200; ++agent) {
     writer.item(".tlm.version", 3);

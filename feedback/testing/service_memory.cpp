@@ -48,9 +48,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::printf("pid %lu\n", status.dwProcessId);
   std::printf("state %lu\n", status.dwCurrentState);
-  std::printf("PeakWorkingSetSize %llu\n", static_cast<unsigned long long>(counters.PeakWorkingSetSize));
+  std::printf("PeakWorkingSetSize %llu\n",
+              static_cast<unsigned long long>(counters.PeakWorkingSetSize));
   std::printf("WorkingSetSize %llu\n", static_cast<unsigned long long>(counters.WorkingSetSize));
-  std::printf("PeakPagefileUsage %llu\n", static_cast<unsigned long long>(counters.PeakPagefileUsage));
+  std::printf("PeakPagefileUsage %llu\n",
+              static_cast<unsigned long long>(counters.PeakPagefileUsage));
   std::printf("PagefileUsage %llu\n", static_cast<unsigned long long>(counters.PagefileUsage));
   return 0;
 }
