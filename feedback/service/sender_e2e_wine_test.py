@@ -158,14 +158,15 @@ def parse_request(body):
 
 
 def linux_process_of(exe_name):
-    """The Linux PID of the Wine process running `exe_name` (its command line names it), or None."""
+    """The Linux PID of the Wine process running `exe_name` (Wine puts the program's Windows
+    path first in its command line; a test runner only names it later), or None."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read().decode("utf-8", "replace")
+                program = f.read().split(b"\0")[0].decode("utf-8", "replace")
         except OSError:
             continue
-        if exe_name.lower() in cmdline.lower():
+        if program.lower().replace("/", "\\").endswith("\\" + exe_name.lower()):
             return int(pid)
     return None
 
