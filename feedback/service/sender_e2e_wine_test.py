@@ -157,16 +157,24 @@ def parse_request(body):
     }
 
 
+LOADERS = ("wine", "wine64", "wine-preloader", "wine64-preloader")
+
+
 def linux_process_of(exe_name):
-    """The Linux PID of the Wine process running `exe_name` (Wine puts the program's Windows
-    path first in its command line; a test runner only names it later), or None."""
+    """The Linux PID of the Wine process running `exe_name`, or None: the first word of its
+    command line after the emulator and the Wine loader (under qemu-user both come first) names
+    the program; a test runner that passes the program's path as an argument does not match."""
+    def base(word):
+        return re.split(r"[\\/]", word)[-1].lower()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                program = f.read().split(b"\0")[0].decode("utf-8", "replace")
+                words = f.read().decode("utf-8", "replace").split("\0")
         except OSError:
             continue
-        if program.lower().replace("/", "\\").endswith("\\" + exe_name.lower()):
+        while words and (base(words[0]).startswith("qemu-") or base(words[0]) in LOADERS):
+            words.pop(0)
+        if words and base(words[0]) == exe_name.lower():
             return int(pid)
     return None
 
