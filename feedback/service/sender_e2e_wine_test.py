@@ -12,19 +12,25 @@
    Only its clock is faked: the service's second cycle comes two hours after the first.
    The threshold at the stand-in is lowered below the throttle before the second re-check:
    the data is removed and the test service stopped.
-Usage: sender_e2e_wine_test.py SERVICE_EXE IDLE_EXE PLAYER_EXE PROBE_EXE TEST_SERVICE_EXE"""
+3. A hostile dump of yesterday (feedback_hostile_dump: one 1.2 MB user agent referenced by
+   1,000 player versions, long messages across 200 agents), the shape that once ended the
+   service's pass out of memory at every start: the installed service commits its first pass
+   within the pass's caps, delivers, and keeps running; its peak memory is measured.
+Usage: sender_e2e_wine_test.py SERVICE_EXE IDLE_EXE PLAYER_EXE PROBE_EXE TEST_SERVICE_EXE
+                               HOSTILE_DUMP_EXE SERVICE_MEMORY_EXE"""
 import datetime
 import os
 import re
 import shutil
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import wine_test_support as wine  # noqa: E402
 
-SERVICE, IDLE, PLAYER, PROBE, TEST_SERVICE = sys.argv[1:6]
+SERVICE, IDLE, PLAYER, PROBE, TEST_SERVICE, HOSTILE_DUMP, SERVICE_MEMORY = sys.argv[1:8]
 NAME = "VelmontBrivoPlayerFeedbackSvc"
 TEST_NAME = "BrivoHostTestSvc"
 STATE = os.environ.get("BRIVO_STANDIN_STATE", "")
@@ -58,6 +64,27 @@ REPORTS = [
      ".analytics.log string first message\n"
      ".analytics.log string only once\n"),
 ]
+
+
+CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core")
+
+
+def core_constant(header, name):
+    """An integer constant of the sender's core, read from its header (digits, ' and <<)."""
+    with open(os.path.join(CORE, header)) as f:
+        match = re.search(r"\b" + name + r"\s*=\s*([^;]+);", f.read())
+    expression = re.sub(r"std::size_t\{(\d+)\}", r"\1", match.group(1)).replace("'", "")
+    value = 0
+    for i, part in enumerate(expression.split("<<")):
+        value = int(part.strip()) if i == 0 else value << int(part.strip())
+    return value
+
+
+MAX_REQUESTS_PER_FILE = core_constant("report_request.h", "kMaxRequestsPerFile")
+MAX_AGGREGATE_FILE_BYTES = core_constant("aggregate_file.h", "kMaxAggregateFileBytes")
+MAX_PASS_ENTRIES = core_constant("aggregation_pass.h", "kMaxPassEntries")
+MAX_KEY_FIELD_BYTES = core_constant("usage_aggregate.h", "kMaxKeyFieldBytes")
+SENT = b"#status=true\r\n"
 
 
 def windows_path(path):
@@ -121,11 +148,60 @@ def parse_request(body):
     return {
         "visitor": root.find("visitorID").text,
         "agent": root.find("userAgent").text or "",
+        "version": context["brivoplayer.brivoVersion"],
+        "mode": context["brivoplayer.renderMode"],
         "list": [i for i in context["brivoplayer.list"].split("|") if i],
         "logs": [m for m in context["brivoplayer.logs"].split("|") if m],
         "event1": int(events["event1"]),
         "event2": int(events["event2"]),
     }
+
+
+LOADERS = ("wine", "wine64", "wine-preloader", "wine64-preloader")
+
+
+def linux_process_of(exe_name):
+    """The Linux PID of the Wine process running `exe_name`, or None: the first word of its
+    command line after the emulator and the Wine loader (under qemu-user both come first) names
+    the program; a test runner that passes the program's path as an argument does not match."""
+    def base(word):
+        return re.split(r"[\\/]", word)[-1].lower()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        while words and (base(words[0]).startswith("qemu-") or base(words[0]) in LOADERS):
+            words.pop(0)
+        if words and base(words[0]) == exe_name.lower():
+            return int(pid)
+    return None
+
+
+def linux_memory(pid):
+    """VmHWM and VmRSS (bytes) of a Linux process: under qemu-user they include the emulator."""
+    figures = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name in ("VmHWM", "VmRSS", "VmPeak"):
+                    figures[name] = int(value.split()[0]) * 1024
+    except OSError:
+        pass
+    return figures
+
+
+def service_memory():
+    """The service's process memory as Windows reports it to another process (bytes)."""
+    out = wine.run([SERVICE_MEMORY, NAME])
+    figures = {}
+    for line in out.stdout.splitlines():
+        name, _, value = line.partition(" ")
+        if value.strip().isdigit():
+            figures[name] = int(value)
+    return figures, out
 
 
 @unittest.skipUnless(STATE and os.path.exists(os.path.join(STATE, "ready")),
@@ -259,6 +335,80 @@ class SenderEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(PORT_FILE))
         self.assertTrue(wine.wait(lambda: wine.service_state(TEST_NAME) == 1, 60),
                         "test service running")
+
+    def test_a_hostile_dump_is_committed_within_the_caps_and_the_service_keeps_running(self):
+        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        folder = os.path.join(INTERMEDIATE, yesterday.strftime("%d-%m-%Y"))
+        os.makedirs(folder, exist_ok=True)
+        dump = os.path.join(folder, "hostile")
+        out = wine.run([HOSTILE_DUMP, windows_path(dump)], timeout=300)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertGreater(os.path.getsize(dump), 2_400_000)
+        since = record_names()
+        start = time.monotonic()
+        out = wine.run([SERVICE, "-install"], timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertTrue(wine.wait(lambda: wine.service_state(NAME) == 4), "not running")
+
+        # The pass commits: the dump is gone and the aggregate files are in place, each within
+        # the file cap (a file the service cannot read back would never be sent).
+        wine.wait(lambda: not os.path.exists(dump) or wine.service_state(NAME) != 4, 900, step=2.0)
+        self.assertEqual(wine.service_state(NAME), 4, "the service ended during its pass")
+        self.assertFalse(os.path.exists(dump), "the dump is still there: the pass did not commit")
+        committed = time.monotonic() - start
+        names = self.aggregate_files()
+        # 1,200 distinct keys were reported; the pass keeps as many entries as it may.
+        self.assertEqual(len(names), MAX_PASS_ENTRIES)
+        for name in names:
+            size = os.path.getsize(os.path.join(DATA, name))
+            self.assertLessEqual(size, MAX_AGGREGATE_FILE_BYTES + len(SENT), name)
+
+        # The first cycle's delivery: every file marked sent, while the service runs on.
+        def delivered():
+            for name in self.aggregate_files():
+                with open(os.path.join(DATA, name), "rb") as f:
+                    if f.read(len(SENT)) != SENT:
+                        return False
+            return True
+        # Within the stand-in shell's life (setUp).
+        self.assertTrue(wine.wait(delivered, 780, step=2.0), "the first cycle did not deliver")
+        cycle = time.monotonic() - start
+        self.assertEqual(wine.service_state(NAME), 4, "the service stopped after its first cycle")
+        memory, memory_out = service_memory()
+        outside = linux_memory(linux_process_of(os.path.basename(SERVICE)) or 0)
+        idle = linux_memory(linux_process_of("explorer.exe") or 0)
+
+        self.assertEqual(self.aggregate_files(), names)
+        self.assertEqual([n for n in os.listdir(DATA) if n.startswith("~")], [])
+        for name in names:
+            with open(os.path.join(DATA, name), "rb") as f:
+                content = f.read()
+            self.assertTrue(content.startswith(SENT), name)
+            self.assertLessEqual(len(content) - len(SENT), MAX_AGGREGATE_FILE_BYTES, name)
+            fields, _, _ = parse_aggregate(content[len(SENT):].decode("utf-8"))
+            self.assertLessEqual(len(fields["UserAgent"]), 3 * MAX_KEY_FIELD_BYTES, name)
+
+        # Each file's series went to the stand-in, and no file's series was longer than a file
+        # may be sent as.
+        per_file = {}
+        for body in analytics_bodies(since):
+            r = parse_request(body)
+            key = (r["agent"], r["version"], r["mode"])
+            per_file[key] = per_file.get(key, 0) + 1
+        self.assertEqual(len(per_file), len(names))
+        self.assertLessEqual(max(per_file.values()), MAX_REQUESTS_PER_FILE)
+
+        print(f"pass committed after {committed:.0f} s, first cycle delivered after {cycle:.0f} s: "
+              f"{len(names)} aggregate files, {sum(per_file.values())} requests "
+              f"(at most {max(per_file.values())} a file)")
+        print(f"service memory as Windows reports it: {memory or memory_out.stdout + memory_out.stderr}")
+        print(f"service process from outside (qemu included): {outside}; "
+              f"an idle program under the same loader: {idle}")
+        # The 32-bit service has 2 GiB of address space; the pass's budgets keep it far below.
+        # Under Wine the peak working set is the Linux process's high-water mark, the emulator's
+        # memory included where qemu-user runs it (PeakPagefileUsage is only the current figure).
+        self.assertIn("PeakWorkingSetSize", memory, memory_out.stdout + memory_out.stderr)
+        self.assertLess(memory["PeakWorkingSetSize"], 256 << 20)
 
 
 if __name__ == "__main__":
