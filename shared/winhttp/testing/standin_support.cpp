@@ -75,6 +75,13 @@ void StandInServer::PutFile(const std::string& path, const std::string& content)
   fs::rename(tmp, target);
 }
 
+bool StandInServer::PutTree(const fs::path& tree) const {
+  std::error_code ec;
+  fs::copy(tree, state_ / "files",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
 void StandInServer::RemoveFile(const std::string& path) const {
   const fs::path target = FilePath(state_, path);
   std::error_code ec;
