@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shared/settings/config_store.h"
+#include "shared/winhttp/testing/standin_support.h"
 #include "shared/win32/utf.h"
 #include "update/core/install_log_reader.h"
 #include "update/core/update_state.h"
@@ -507,13 +508,12 @@ class LiveCheck : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(Narrow(file.wstring()), bytes));
   }
   // Every file of a publish-built tree, served by its path.
-  void ServeTree(const std::string& name) {
+  static void ServeTree(const std::string& name) {
     const auto tree = testing::PublishedTree(name);
     ASSERT_TRUE(tree) << name;
-    std::error_code ec;
-    fs::copy(*tree, state_ / "files",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    const auto standin = brivo::testing::StandInServer::Find();
+    ASSERT_TRUE(standin);
+    ASSERT_TRUE(standin->PutTree(*tree)) << name;
   }
 
   // The service's start (settings from tvs.cfg, machine facts) and its check, as one fresh

@@ -76,9 +76,17 @@ void StandInServer::PutFile(const std::string& path, const std::string& content)
 }
 
 bool StandInServer::PutTree(const fs::path& tree) const {
+  // File by file: the library's recursive copy refuses folders that already exist here.
   std::error_code ec;
-  fs::copy(tree, state_ / "files",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = state_ / "files" / fs::relative(it->path(), tree, ec);
+    if (ec) break;
+    if (it->is_directory(ec)) {
+      fs::create_directories(target, ec);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    }
+  }
   return !ec;
 }
 
