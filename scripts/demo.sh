@@ -31,7 +31,7 @@ cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/nu
 # own, beside the regular one, with only the trust anchor changed.
 pkgpki="$root/.wine-demo/pkgpki"
 rm -rf "$pkgpki"
-sh tools/testpki/make-testpki.sh "$pkgpki" "$root/$build/tools/stub-installer/stub_installer.exe" >/dev/null
+sh tools/testpki/make-testpki.sh "$pkgpki" >/dev/null
 echo "=== building the update service with the demo PKI's root as its trust anchor"
 cmake --preset "$preset" -B "build/demo-$preset" -DBRIVO_TESTS=OFF \
       -DBRIVO_TRUST_ANCHOR="$pkgpki/root.der" -DBRIVO_UPDATE_SERVER_DOMAIN=localhost >/dev/null
@@ -243,7 +243,7 @@ done
 echo "the installer it downloaded, verified and started (a stub that records how it was run):"
 if [ -n "$result" ]; then
   tr -d '\r' <"$result" | sed 's/^/    /'
-  echo "    the package's signed content has sha256=$(sha256sum "$pkgpki/content.bin" | cut -d' ' -f1)"
+  echo "    the package's signed content (the installer publish signed) has sha256=$(sha256sum "$installer" | cut -d' ' -f1)"
 else
   echo "demo: the installer did not run" >&2
   exit 1

@@ -123,13 +123,15 @@ i686_refusal() {
   fi
 }
 
-# build_preset PRESET [NICE]: configure and build one preset; the outcome goes into the summary.
+# build_preset PRESET [NICE [CONFIGURE ARGUMENTS...]]: configure and build one preset; the outcome
+# goes into the summary.
 build_preset() {
-  local preset=$1 t0
+  local preset=$1 niceness=${2:-0} t0
+  shift; (($# == 0)) || shift
   echo "=== build $preset"
   t0=$(date +%s)
-  cmake --preset "$preset" >/dev/null
-  if nice -n "${2:-0}" cmake --build --preset "$preset" -j "$jobs"; then
+  cmake --preset "$preset" "$@" >/dev/null
+  if nice -n "$niceness" cmake --build --preset "$preset" -j "$jobs"; then
     step_result "build $preset" passed $(( $(date +%s) - t0 ))
   else
     step_result "build $preset" FAILED $(( $(date +%s) - t0 ))
@@ -141,7 +143,21 @@ build_preset() {
 # The i686 suite is the longest step and leaves a core idle while its serial tests run, so it runs
 # in the background as soon as its build is done; everything native is built and run meanwhile,
 # the compilers at a lower priority so that the Windows tests keep their pace.
-build_preset win32
+# The release tool first, natively: the Windows test builds make the update server trees their
+# end-to-end tests serve with it (`publish build`).
+echo "=== build publish (native-asan), for the Windows tests' update server trees"
+t0=$(date +%s)
+publish_tool=$root/build/native-asan/tools/publish/publish
+if cmake --preset native-asan >/dev/null &&
+   cmake --build --preset native-asan -j "$jobs" --target publish; then
+  step_result "build publish (native)" passed $(( $(date +%s) - t0 ))
+else
+  step_result "build publish (native)" FAILED $(( $(date +%s) - t0 ))
+  status=1
+fi
+windows_configure=(-DBRIVO_PUBLISH_TOOL="$publish_tool")
+
+build_preset win32 0 "${windows_configure[@]}"
 bg_pid="" bg_out=$root/.wine-test/win32-suite
 mkdir -p "$root/.wine-test"
 refusal=$(i686_refusal)
@@ -192,7 +208,7 @@ echo "=== release: signed with the test PKI's code-signing certificate"
 t0=$(date +%s)
 outcome=passed detail=""
 signpki=$root/.wine-test/signpki
-if sh tools/testpki/make-testpki.sh "$signpki" "$root/CMakeLists.txt" >/dev/null &&
+if sh tools/testpki/make-testpki.sh "$signpki" >/dev/null &&
    cat "$signpki/leaf.pem" "$signpki/inter.pem" >"$signpki/signing-chain.pem" &&
    cmake "$release" -DBRIVO_SIGN_CERT="$signpki/signing-chain.pem" \
      -DBRIVO_SIGN_KEY="$signpki/leaf.key" >/dev/null &&
@@ -255,7 +271,7 @@ fi
 
 # The x86_64 suite, for a local comparison only: its stand-ins take the same port as the i686 run's.
 if [ "${BRIVO_TEST_WIN64:-0}" = 1 ]; then
-  build_preset win64
+  build_preset win64 0 "${windows_configure[@]}"
   windows_tests win64 "Windows x86_64 (wine64)"
 fi
 

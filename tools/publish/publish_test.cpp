@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "tools/publish/server_tree.h"
 #include "tools/publish/simulated_machine.h"
 #include "update/core/manifest.h"
+#include "update/core/update_settings.h"
 
 namespace brivo::publish {
 namespace {
@@ -334,6 +336,34 @@ TEST_F(PublishTest, TreeOnDiskIsNeverLeftByANameFromItsDocuments) {
   EXPECT_EQ(error, "leads out of the tree");
 }
 
+// A file larger than the service's package bound is refused unread, whether an installer of the
+// description or a file of a tree on disk: the service would stop its download there. The files
+// are sparse, so the test costs no disk.
+TEST_F(PublishTest, FileOverTheServicePackageBoundIsRefused) {
+  const std::uint64_t bound = update::DefaultPackageSizeLimit();
+  const std::string larger = "larger than " + std::to_string(bound) + " bytes";
+  {
+    std::ofstream(dir_ / "big.exe", std::ios::binary) << "installer";
+  }
+  fs::resize_file(dir_ / "big.exe", bound + 1);
+  json d = Description();
+  d["channels"]["release"]["flavours"]["Plugin"]["installer"] = "big.exe";
+  const std::string problems = BuildProblems(d);
+  EXPECT_NE(problems.find("big.exe: " + larger), std::string::npos) << problems;
+
+  const fs::path install = dir_ / "tree" / "pub" / "install";
+  fs::create_directories(install);
+  std::ofstream(install / "big.z", std::ios::binary) << "package";
+  fs::resize_file(install / "big.z", bound + 1);
+  std::ofstream(install / "small.z", std::ios::binary) << "package";
+  FolderTree tree((dir_ / "tree").string());
+  std::string error;
+  EXPECT_EQ(tree.Read("/pub/install/small.z", error), "package");
+  // Not compared as text: a read of the whole file would print half a gigabyte.
+  EXPECT_FALSE(tree.Read("/pub/install/big.z", error).has_value());
+  EXPECT_EQ(error, larger);
+}
+
 TEST_F(PublishTest, UsageErrorsNameTheArgument) {
   struct Row {
     std::vector<std::string> args;
@@ -468,6 +498,118 @@ TEST_F(PublishTest, SimulationFlagsAKindLeftWithoutItsDirectory) {
           &out),
       1);
   EXPECT_EQ(out.rfind("k: FLAGGED: Plugin 31.0.0.5 gets no update", 0), 0u) << out;
+}
+
+// The worked example of the top-level README, as it stands there: its release description and
+// fleet are read out of the README, built and simulated, and every kind prints the line the
+// README shows, none flagged.
+struct ReadmeBlock {
+  std::string info;  // after the opening fence ("json" or "")
+  std::string text;
+};
+
+std::vector<ReadmeBlock> FencedBlocks(const std::string& markdown) {
+  std::vector<ReadmeBlock> blocks;
+  std::istringstream in(markdown);
+  std::optional<ReadmeBlock> open;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) {
+      if (open) {
+        blocks.push_back(*open);
+        open.reset();
+      } else {
+        open = ReadmeBlock{line.substr(3), ""};
+      }
+    } else if (open) {
+      open->text += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+// Every file name the description's installers, packages and patch files name.
+void NamedFiles(const json& j, std::vector<std::string>& names) {
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      if ((key == "installer" || key == "package" || key == "file32" || key == "file64") &&
+          value.is_string()) {
+        names.push_back(value.get<std::string>());
+      } else {
+        NamedFiles(value, names);
+      }
+    }
+  } else if (j.is_array()) {
+    for (const auto& value : j) NamedFiles(value, names);
+  }
+}
+
+TEST_F(PublishTest, ReadmeExampleSimulatesOneLinePerKindAndFlagsNone) {
+  const std::string readme = Slurp(fs::path(BRIVO_SOURCE_DIR) / "README.md");
+  const std::string section = readme.substr(readme.find("## Publishing an update"));
+  std::string release, fleet;
+  std::vector<std::string> expected;
+  for (const ReadmeBlock& b : FencedBlocks(section)) {
+    if (b.info == "json" && b.text.find("\"channels\"") != std::string::npos && release.empty()) {
+      release = b.text;
+    } else if (b.info == "json" && b.text.find("\"kinds\"") != std::string::npos &&
+               fleet.empty()) {
+      fleet = b.text;
+    } else if (b.text.rfind("$ publish simulate ", 0) == 0 && expected.empty()) {
+      std::istringstream lines(b.text);
+      std::string line;
+      std::getline(lines, line);  // the command
+      while (std::getline(lines, line)) expected.push_back(line);
+    }
+  }
+  ASSERT_FALSE(release.empty()) << "no release description in the README's example";
+  ASSERT_FALSE(fleet.empty()) << "no fleet description in the README's example";
+  ASSERT_FALSE(expected.empty()) << "no simulation output in the README's example";
+
+  // The signer's files under the names the example gives them, and each file it names.
+  const json description = json::parse(release);
+  const json& signing = description.at("signing");
+  fs::copy_file(kPki + "/leaf.key", dir_ / signing.at("key").get<std::string>());
+  fs::copy_file(kPki + "/leaf.pem", dir_ / signing.at("certificate").get<std::string>());
+  ASSERT_EQ(signing.at("chain").size(), 1u);
+  fs::copy_file(kPki + "/inter.pem", dir_ / signing.at("chain")[0].get<std::string>());
+  std::vector<std::string> files;
+  NamedFiles(description, files);
+  for (const std::string& name : files) {
+    if (!fs::exists(dir_ / name)) std::ofstream(dir_ / name, std::ios::binary) << "file " << name;
+  }
+  std::ofstream(dir_ / "release.json") << release;
+
+  // The fleet names an installed file's digest as "<sha-256 of FILE>": that file's.
+  const std::string placeholder = "<sha-256 of ";
+  for (std::size_t at; (at = fleet.find(placeholder)) != std::string::npos;) {
+    const std::size_t end = fleet.find('>', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string file = fleet.substr(at + placeholder.size(), end - at - placeholder.size());
+    std::string digest, error;
+    ASSERT_TRUE(FileSha256((dir_ / file).string(), digest, error)) << file << ": " << error;
+    fleet.replace(at, end + 1 - at, digest);
+  }
+  std::ofstream(dir_ / "fleet.json") << fleet;
+  const std::size_t kinds = json::parse(fleet).at("kinds").size();
+
+  const std::string tree = (dir_ / "tree").string();
+  std::string out, err;
+  ASSERT_EQ(Run({"build", "--anchor", kPki + "/root.der", (dir_ / "release.json").string(), tree},
+                &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(Run({"simulate", "--anchor", kPki + "/root.der", tree, (dir_ / "fleet.json").string()},
+                &out, &err),
+            0)
+      << out << err;
+  std::vector<std::string> first_lines;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(" ")) first_lines.push_back(line);
+  }
+  EXPECT_EQ(first_lines.size(), kinds) << out;
+  EXPECT_EQ(out.find("FLAGGED"), std::string::npos) << out;
+  EXPECT_EQ(first_lines, expected) << out;
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ bool ReadPackageFile(const std::string& path, std::string& bytes, std::string& e
     error = ec ? ec.message() : "missing or not a file";
     return false;
   }
-  if (std::filesystem::file_size(p, ec) > kMaxTreeFileBytes) {
-    error = "larger than " + std::to_string(kMaxTreeFileBytes) + " bytes";
+  if (std::filesystem::file_size(p, ec) > update::DefaultPackageSizeLimit()) {
+    error = "larger than " + std::to_string(update::DefaultPackageSizeLimit()) + " bytes";
     return false;
   }
   std::ifstream in(p, std::ios::binary);

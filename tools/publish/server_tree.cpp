@@ -274,8 +274,8 @@ std::optional<std::string> FolderTree::Read(const std::string& server_path, std:
     error = "not a file";
     return std::nullopt;
   }
-  if (std::filesystem::file_size(path, ec) > kMaxTreeFileBytes) {
-    error = "larger than " + std::to_string(kMaxTreeFileBytes) + " bytes";
+  if (std::filesystem::file_size(path, ec) > update::DefaultPackageSizeLimit()) {
+    error = "larger than " + std::to_string(update::DefaultPackageSizeLimit()) + " bytes";
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 
 #include "update/core/player_flavour.h"
 #include "update/core/player_version.h"
+#include "update/core/update_settings.h"
 
 namespace brivo::publish {
 
@@ -34,9 +35,8 @@ class MemoryTree : public TreeSource {
   std::optional<std::string> Read(const std::string& server_path, std::string& error) override;
 };
 
-// The largest file of a tree read; a package is far smaller.
-inline constexpr std::uintmax_t kMaxTreeFileBytes = 1ull << 30;
-
+// A file of a tree larger than the service's package bound (`DefaultPackageSizeLimit()`) is
+// refused unread: the service would stop its download there.
 class FolderTree : public TreeSource {
  public:
   explicit FolderTree(std::string root) : root_(std::move(root)) {}

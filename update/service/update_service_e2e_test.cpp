@@ -3,8 +3,10 @@
 // process against the HTTPS stand-in of the update server (tools/testservers), a stop control
 // while that check waits for the server, and "-uninstall". Asserted from the install log, the
 // service manager, the update-state key and the stand-in's records; "-uninstall" while the
-// check downloads. Skips loudly without the stand-in; holds the stand-in's update tree
-// (RESOURCE_LOCK standin_update).
+// check downloads. The server's tree is the one `publish build` made from
+// update/win/testing/releases/release.json (Plugin 32.0.0.9 on the release channel, checked every
+// two days); hostile answers are scripted over it. Skips loudly without the stand-in or the tree;
+// holds the stand-in's update tree (RESOURCE_LOCK standin_update).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "shared/winhttp/testing/standin_support.h"
 #include "tools/installlog/installlog_tool.h"
 #include "update/service/update_program_fixture.h"
+#include "update/win/testing/published_trees.h"
 
 namespace brivo::update::win {
 namespace {
@@ -25,7 +28,10 @@ using namespace program_testing;  // NOLINT: the fixture's helpers, in this test
 constexpr wchar_t kPluginKey[] = L"Software\\Tessaline\\BrivoPlayerPlugin";
 const std::string kSau = "/pub/brivoplayer/update/current/sau";
 const std::string kCurrentMajor = kSau + "/currentmajor.xml";
-const std::string kVersions = kSau + "/31/xml/version.xml";
+// Where an installation of the release's own version (32.0.0.9) looks.
+const std::string kVersions = kSau + "/32/xml/version.xml";
+constexpr wchar_t kPublishedPlugin[] = L"32.0.0.9";
+constexpr wchar_t kOlderPlugin[] = L"31.0.0.5";
 // The policy of a machine with silent updating and verbose logging, the stand-in as update
 // server.
 constexpr char kSettings[] =
@@ -100,14 +106,17 @@ class UpdateServiceEndToEnd : public UpdateProgram {
       std::fprintf(stderr, "\n*** SKIPPED *** %s\n", brivo::testing::StandInServer::MissingReason());
       GTEST_SKIP() << brivo::testing::StandInServer::MissingReason();
     }
+    tree_ = win::testing::PublishedTree("release");
+    if (!tree_) {
+      std::fprintf(stderr, "\n*** SKIPPED *** %s\n", win::testing::kNoPublishedTree);
+      standin_.reset();
+      GTEST_SKIP() << win::testing::kNoPublishedTree;
+    }
     RemoveUpdateTree();
+    ASSERT_TRUE(standin_->PutTree(*tree_));
     ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPluginKey, KEY_WOW64_32KEY, 0);
     // The installed Plugin is the one the server offers: the check finds nothing to do.
-    ASSERT_TRUE(SeedPluginVersion(L"31.0.0.5"));
-    standin_->PutFile(kCurrentMajor, "<version><Player major='32' majorBeta='33'/></version>");
-    standin_->PutFile(kVersions,
-                      "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='5'/>"
-                      "<SAUConfig checkFrequency='3'/></version>");
+    ASSERT_TRUE(SeedPluginVersion(kPublishedPlugin));
   }
   void TearDown() override {
     if (standin_) {
@@ -148,6 +157,7 @@ class UpdateServiceEndToEnd : public UpdateProgram {
   }
 
   std::optional<brivo::testing::StandInServer> standin_;
+  std::optional<std::filesystem::path> tree_;
 };
 
 // The entries of the console run and of the service process, apart from the console's 1604
@@ -210,12 +220,12 @@ TEST_F(UpdateServiceEndToEnd, InstallThenATaskRunChecksOnceInTheServiceThenUnins
   EXPECT_EQ(Requests(kCurrentMajor) - current_major, 1u);
   EXPECT_EQ(Requests(kVersions) - versions, 1u);
   // Nothing to update: the check time is recorded, the frequency comes from the version
-  // document, no attempt is counted.
+  // document (the release's two days), no attempt is counted.
   const auto checked = r.ReadQword(RegistryView::k32, kUpdateStateKey, kLastUpdateCheck);
   ASSERT_TRUE(checked.has_value());
   EXPECT_GE(*checked, before);
   EXPECT_LE(*checked, after);
-  EXPECT_EQ(StateDword(kCheckFrequency), 3u);
+  EXPECT_EQ(StateDword(kCheckFrequency), 2u);
   EXPECT_EQ(StateDword(kUpdateAttempts), 0u);
   EXPECT_EQ(Config(), kSettings);  // the update mode stays
 
@@ -243,7 +253,7 @@ TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing
   // time-out), by the stand-in alone: the stop, sent as soon as the request arrives, must have
   // ended the request long before the answer comes.
   standin_->Script("e2e-", "GET", kCurrentMajor, "200 delay=10",
-                   "<version><Player major='32' majorBeta='33'/></version>");
+                   ReadFileBytes((*tree_ / kCurrentMajor.substr(1)).string()));
   const std::size_t current_major = Requests(kCurrentMajor);
   const std::size_t versions = Requests(kVersions);
   const std::size_t log_before_run = NewLogEntries().size();
@@ -299,10 +309,9 @@ TEST_F(UpdateServiceEndToEnd, AStopDuringTheCheckEndsItsRequestAndRecordsNothing
 // by the stand-in's delay (no test action), so an uninstall that did not wait would end while
 // the download is still held.
 TEST_F(UpdateServiceEndToEnd, UninstallDuringTheDownloadWaitsForTheStopAndLeavesNothing) {
+  // An installation of the major before: the release's Plugin is newer.
   const std::string package = kSau + "/31/install/install_all_win_pl_sgn.z";
-  standin_->PutFile(kVersions,
-                    "<version><Plugin major='31' minor='0' buildMajor='0' buildMinor='9'/>"
-                    "<SAUConfig checkFrequency='3'/></version>");
+  ASSERT_TRUE(SeedPluginVersion(kOlderPlugin));
   Install();
   if (HasFatalFailure()) return;
   Put(kSettings);
@@ -379,7 +388,7 @@ struct HostileRow {
   std::string path;     // the document the server answers with `body`
   std::string options;  // after the status on the script's first line
   std::string body;
-  bool update_due;      // the version document offers a newer Plugin
+  bool update_due;      // the installed Plugin is older than the release's
   std::vector<std::string> entries;  // the check's failure, in order
 };
 
@@ -454,10 +463,7 @@ TEST_F(UpdateServiceEndToEnd, AHostileServerEndsTheCheckWithItsFailureAndACleanL
     // Due at once, as after an installation.
     ASSERT_TRUE(r.WriteDword(kUpdateStateKey, kUpdateAttempts, 0));
     ASSERT_TRUE(r.WriteQword(kUpdateStateKey, kLastUpdateCheck, 0));
-    standin_->PutFile(kVersions, std::string("<version><Plugin major='31' minor='0' "
-                                             "buildMajor='0' buildMinor='") +
-                                     (row.update_due ? "9" : "5") +
-                                     "'/><SAUConfig checkFrequency='3'/></version>");
+    ASSERT_TRUE(SeedPluginVersion(row.update_due ? kOlderPlugin : kPublishedPlugin));
     if (row.path == patch_doc) {
       standin_->PutFile(patch_doc, row.body);
     } else {

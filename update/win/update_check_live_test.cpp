@@ -2,8 +2,9 @@
 // stores a user's machine has: the prefix's tvs.cfg (the settings are loaded from it, the
 // notify switch is written to it), the update state and player flavours in the registry views
 // the check reads, and the install log beside tvs.cfg. Manifests and packages come from the
-// loopback update stand-in (tools/testservers) over WinHTTP and TLS; packages are verified by
-// crypt32 against the test root; the stub installer stands in for the player installer.
+// loopback update stand-in (tools/testservers) over WinHTTP and TLS: the trees `publish build`
+// made from testing/releases (the stub installer signed by the test PKI's signer, standing in
+// for the player installer); packages are verified by crypt32 against the test root.
 // The document paths are the server's fixed ones, so these tests hold the stand-in's update
 // tree for themselves (RESOURCE_LOCK standin_update), and they run serially (tvs.cfg, the
 // install log and the registry keys are the prefix's). Whatever was there before is put back.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "shared/settings/config_store.h"
+#include "shared/winhttp/testing/standin_support.h"
 #include "shared/win32/utf.h"
 #include "update/core/install_log_reader.h"
 #include "update/core/update_state.h"
@@ -33,6 +35,7 @@
 #include "update/win/registry_win.h"
 #include "update/win/test_pki.h"
 #include "update/win/test_support.h"
+#include "update/win/testing/published_trees.h"
 #include "update/win/update_check_win.h"
 #include "update/win/update_process.h"
 
@@ -59,6 +62,7 @@ const std::string kAxPackage = "/" + kSau + "/31/install/install_all_win_ax_sgn.
 const std::string kPlPatch = "/" + kSau + "/31/install/patch/p31/patch_all_win_pl_sgn.z";
 const std::string kCurrentMajor = "/" + kSau + "/currentmajor.xml";
 const std::string kVersionDoc = "/" + kSau + "/31/xml/version.xml";
+const std::string kPublishedVersionDoc = "/" + kSau + "/32/xml/version.xml";
 
 // A 1 March 2015 check time: long past, and distinguishable from any time this test writes.
 constexpr std::uint64_t kLongAgo = 130'695'000'000'000'000ULL;
@@ -182,14 +186,13 @@ std::string Config(bool silent, bool disabled, const std::string& host, bool ver
 }
 const std::string kSilent = Config(true, false, "localhost");
 
-std::string El(const std::string& name, const std::string& d, const std::string& extra = "") {
-  return "<" + name + " major='31' minor='0' buildMajor='0' buildMinor='" + d + "'" + extra +
-         "/>";
-}
+// The installed versions: of the major before the release's (it looks in 31/, where the
+// release's 32.0.0.9 is offered), and the release's own (it looks in 32/: nothing to do).
+constexpr wchar_t kOlder[] = L"31.0.0.5";
+constexpr wchar_t kPublished[] = L"32.0.0.9";
 
 enum class LastCheck { kAbsent, kLongPast, kAnHourAgo };
 enum class Written { kUnchanged, kNow };
-enum class Served { kNone, kGood, kOtherRoot };
 
 struct LiveCase {
   std::string name;
@@ -197,11 +200,10 @@ struct LiveCase {
   int os_class = 2;
   // Installed versions in the flavour keys ("" : not installed).
   std::wstring activex, plugin, pepper;
-  bool patch_files = false;  // Plugin player files in both views, named by the patch document
-  std::string version_elements;  // of 31/xml/version.xml ("" : not served)
-  int manifest_frequency = 2;
+  bool patch_files = false;  // Plugin player files in both views: those the release's patch names
+  std::string tree = "release";  // the publish-built tree served (testing/releases/<tree>.json)
   bool serve_current_major = true;
-  Served package = Served::kNone;  // at the path the case fetches, if any
+  bool other_root_packages = false;  // the tree's packages replaced by another root's
   // The update state before the check.
   LastCheck last = LastCheck::kLongPast;
   std::optional<std::uint32_t> frequency = 3;
@@ -229,13 +231,10 @@ LiveCase Named(std::string name) {
 
 std::vector<LiveCase> Cases() {
   std::vector<LiveCase> cases;
-  const std::string pl_current = El("Plugin", "5");
-  const std::string pl_newer = El("Plugin", "9");
   {
     LiveCase c = Named("GateClosedByDisable");
     c.config = Config(true, true, "localhost");  // disabled wins over silent
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_newer;
+    c.plugin = kOlder;
     c.log_has = {"[info] 1613", "[info] 1615", "[info] 1608", "[info] 1612"};
     c.log_lacks = {"[info] 1632"};
     c.fetches = {{kCurrentMajor, 0}, {kPlPackage, 0}};
@@ -244,16 +243,14 @@ std::vector<LiveCase> Cases() {
   {
     LiveCase c = Named("GateClosedNotSilent");
     c.config = Config(false, false, "localhost");
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_newer;
+    c.plugin = kOlder;
     c.log_has = {"[info] 1614", "[info] 1616", "[info] 1608", "[info] 1612"};
     c.fetches = {{kCurrentMajor, 0}};
     cases.push_back(c);
   }
   {
     LiveCase c = Named("NotDue");
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_newer;
+    c.plugin = kOlder;
     c.last = LastCheck::kAnHourAgo;
     c.frequency = 1;
     c.log_has = {"[info] 1608", "[info] 1612"};
@@ -264,7 +261,7 @@ std::vector<LiveCase> Cases() {
     // Nothing listens on 127.0.0.3:443; the host comes from tvs.cfg.
     LiveCase c = Named("ServerUnreachable");
     c.config = Config(true, false, "127.0.0.3");
-    c.plugin = L"31.0.0.5";
+    c.plugin = kOlder;
     c.last_after = Written::kNow;
     c.frequency_after = 1;
     c.log_has = {"[info] 1629 127.0.0.3", "[warning] 1475", "[info] 1432"};
@@ -272,7 +269,7 @@ std::vector<LiveCase> Cases() {
   }
   {
     LiveCase c = Named("CurrentMajorMissing");
-    c.plugin = L"31.0.0.5";
+    c.plugin = kOlder;
     c.serve_current_major = false;
     c.last = LastCheck::kAbsent;
     c.last_after = Written::kNow;
@@ -286,25 +283,21 @@ std::vector<LiveCase> Cases() {
     // Without verbose logging only the error reaches the log.
     LiveCase c = Named("SeventhAttemptNothingToUpdate");
     c.config = Config(true, false, "localhost", false);
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_current;
-    c.manifest_frequency = 3;
+    c.plugin = kPublished;
     c.frequency = 1;
     c.attempts = 7;
     c.last_after = Written::kNow;
-    c.frequency_after = 3;
+    c.frequency_after = 2;
     c.config_after =
         "DisableAnalytics=0\r\nSilentAutoUpdateServerDomain=localhost\r\n"
         "AutoUpdateDisable=0\r\nSilentAutoUpdateEnable=0\r\n";
     c.log_exactly = std::vector<std::string>{"[error] 1301"};
-    c.fetches = {{kCurrentMajor, 1}, {kVersionDoc, 1}};
+    c.fetches = {{kCurrentMajor, 1}, {kPublishedVersionDoc, 1}};
     cases.push_back(c);
   }
   {
     LiveCase c = Named("SeventhAttemptWithAnUpdateDue");
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_newer;
-    c.package = Served::kGood;
+    c.plugin = kOlder;
     c.attempts = 9;
     c.last_after = Written::kNow;
     c.frequency_after = 2;
@@ -319,23 +312,20 @@ std::vector<LiveCase> Cases() {
   {
     // Two flavours in one base folder: their version document is fetched once.
     LiveCase c = Named("NothingToUpdate");
-    c.plugin = L"31.0.0.5";
-    c.pepper = L"31.0.0.5";
-    c.version_elements = pl_current + El("Pepper", "5");
+    c.plugin = kPublished;
+    c.pepper = kPublished;
     c.last_after = Written::kNow;
     c.frequency_after = 2;
-    c.log_has = {"[info] 1630 " + kVersionDoc};
+    c.log_has = {"[info] 1630 " + kPublishedVersionDoc};
     c.log_lacks = {"[info] 1632", "[info] 1633"};
-    c.fetches = {{kCurrentMajor, 1}, {kVersionDoc, 1}};
+    c.fetches = {{kCurrentMajor, 1}, {kPublishedVersionDoc, 1}};
     cases.push_back(c);
   }
   {
     LiveCase c = Named("OutdatedActiveXOnOsClass3IsLeftAlone");
     c.os_class = 3;
-    c.activex = L"31.0.0.5";
-    c.plugin = L"31.0.0.5";
-    c.version_elements = El("ActiveX", "9") + pl_current;
-    c.package = Served::kGood;
+    c.activex = kOlder;
+    c.plugin = kPublished;
     c.attempts = std::nullopt;
     c.last_after = Written::kNow;
     c.frequency_after = 2;
@@ -344,10 +334,10 @@ std::vector<LiveCase> Cases() {
     cases.push_back(c);
   }
   {
+    // minimum.json: the Plugin's release needs 31.0.0.6 installed.
     LiveCase c = Named("BelowTheMinimumVersion");
-    c.plugin = L"31.0.0.5";
-    c.version_elements = El("Plugin", "9", " minVer='31.0.0.6'");
-    c.package = Served::kGood;
+    c.plugin = kOlder;
+    c.tree = "minimum";
     c.last_after = Written::kNow;
     c.frequency_after = 2;
     c.log_has = {"[info] 1633"};
@@ -357,9 +347,8 @@ std::vector<LiveCase> Cases() {
   }
   {
     LiveCase c = Named("PackageOfAnotherRootIsRefused");
-    c.plugin = L"31.0.0.5";
-    c.version_elements = pl_newer;
-    c.package = Served::kOtherRoot;
+    c.plugin = kOlder;
+    c.other_root_packages = true;
     c.last_after = Written::kNow;
     c.frequency_after = 2;
     c.attempts_after = 3;
@@ -371,10 +360,8 @@ std::vector<LiveCase> Cases() {
   {
     LiveCase c = Named("OutdatedPluginOnOsClass3GetsTheFullPackage");
     c.os_class = 3;
-    c.activex = L"31.0.0.5";
-    c.plugin = L"31.0.0.5";
-    c.version_elements = El("ActiveX", "9") + pl_newer;
-    c.package = Served::kGood;
+    c.activex = kOlder;
+    c.plugin = kOlder;
     c.attempts_after = 3;
     c.log_has = {"[info] 1632", "[info] 1601", "[info] 1602", "[info] 1610"};
     c.log_lacks = {"[info] 1600", "[info] 1609"};
@@ -385,10 +372,8 @@ std::vector<LiveCase> Cases() {
   {
     // Both outdated: only the first in order is updated; the check time stays for the next.
     LiveCase c = Named("ActiveXFirstOnOsClass2");
-    c.activex = L"31.0.0.5";
-    c.plugin = L"31.0.0.5";
-    c.version_elements = El("ActiveX", "9") + pl_newer;
-    c.package = Served::kGood;
+    c.activex = kOlder;
+    c.plugin = kOlder;
     c.attempts = std::nullopt;
     c.attempts_after = 1;
     c.log_has = {"[info] 1609"};
@@ -399,10 +384,8 @@ std::vector<LiveCase> Cases() {
   }
   {
     LiveCase c = Named("MatchingPatchHashesStartThePatchMode");
-    c.plugin = L"31.0.0.5";
+    c.plugin = kOlder;
     c.patch_files = true;
-    c.version_elements = pl_newer;
-    c.package = Served::kGood;
     c.attempts = 6;
     c.attempts_after = 7;
     c.log_has = {"[info] 1637", "[info] 1610"};
@@ -488,6 +471,13 @@ class LiveCheck : public ::testing::Test {
                    "ready). Run through scripts/test.sh, which starts it. ***\n");
       GTEST_SKIP() << "no HTTPS stand-in server runs: start it with scripts/standins.sh";
     }
+    for (const char* name : {"release", "minimum"}) {
+      if (!testing::PublishedTree(name)) {
+        std::fprintf(stderr, "\n*** SKIPPED: %s ***\n", testing::kNoPublishedTree);
+        state_.clear();
+        GTEST_SKIP() << testing::kNoPublishedTree;
+      }
+    }
     stores_.emplace();
     ASSERT_FALSE(stores_->config_path().empty());
     ASSERT_FALSE(stores_->log_path().empty());
@@ -517,12 +507,13 @@ class LiveCheck : public ::testing::Test {
     fs::create_directories(file.parent_path());
     ASSERT_TRUE(WriteFileBytes(Narrow(file.wstring()), bytes));
   }
-  void ServeCurrentMajor() {
-    Serve("currentmajor.xml", "<version><Player major='32' majorBeta='33'/></version>");
-  }
-  void ServeVersions(const std::string& elements, int frequency) {
-    Serve("31/xml/version.xml", "<version>" + elements + "<SAUConfig checkFrequency='" +
-                                    std::to_string(frequency) + "'/></version>");
+  // Every file of a publish-built tree, served by its path.
+  static void ServeTree(const std::string& name) {
+    const auto tree = testing::PublishedTree(name);
+    ASSERT_TRUE(tree) << name;
+    const auto standin = brivo::testing::StandInServer::Find();
+    ASSERT_TRUE(standin);
+    ASSERT_TRUE(standin->PutTree(*tree)) << name;
   }
 
   // The service's start (settings from tvs.cfg, machine facts) and its check, as one fresh
@@ -584,9 +575,11 @@ class LiveCheck : public ::testing::Test {
     ASSERT_FALSE(stub.empty()) << "the stub installer did not run";
     EXPECT_EQ(Lower(stub.at("command_line")), Lower("\"" + Installer() + "\" " + args));
     EXPECT_EQ(Lower(stub.at("module")), Lower(Installer()));
+    // The installer that publish signed into the tree.
     std::string digest;
     DigestFailure failure;
-    ASSERT_TRUE(HashFile(TestPkiFile("content.bin"), false, digest, failure));
+    ASSERT_TRUE(HashFile(Narrow(testing::PublishedDescriptionFile("installer.exe").wstring()),
+                         false, digest, failure));
     EXPECT_EQ(stub.at("sha256"), digest);
     WaitForInstallerExit();
   }
@@ -608,6 +601,8 @@ class LiveCheck : public ::testing::Test {
     }
     ::CloseHandle(snapshot);
   }
+  // A hostile server: every package path answers with a signed test package (verify tests'
+  // fixture) instead of the tree's.
   void ServePackages(const std::string& pki_file) {
     const std::string package = ReadFileBytes(TestPkiFile(pki_file));
     for (const std::string& path : {kAxPackage, kPlPackage, kPlPatch}) {
@@ -650,30 +645,26 @@ TEST_P(LiveOutcome, StoresAfterTheCheck) {
   }
 
   // The player files a patch must fit: the 32-bit one by the 32-bit view's "PlayerPath", the
-  // 64-bit one by the 64-bit view's (read on 64-bit Windows, which both builds see here).
-  std::string hash32(64, '0'), hash64(64, '0');
+  // 64-bit one by the 64-bit view's (read on 64-bit Windows, which both builds see here). They
+  // are copies of the files the release's patch entry was made from.
   if (c.patch_files) {
     const std::string p32 = scratch_.File("player32.dll"), p64 = scratch_.File("player64.dll");
-    ASSERT_TRUE(WriteFileBytes(p32, "installed 32-bit player 31.0.0.5"));
-    ASSERT_TRUE(WriteFileBytes(p64, "installed 64-bit player 31.0.0.5"));
-    DigestFailure failure;
-    ASSERT_TRUE(HashFile(p32, false, hash32, failure));
-    ASSERT_TRUE(HashFile(p64, false, hash64, failure));
+    ASSERT_TRUE(WriteFileBytes(
+        p32, ReadFileBytes(Narrow(testing::PublishedDescriptionFile("player32.bin").wstring()))));
+    ASSERT_TRUE(WriteFileBytes(
+        p64, ReadFileBytes(Narrow(testing::PublishedDescriptionFile("player64.bin").wstring()))));
     ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"PlayerPath", Widen(p32)));
     ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_64KEY, L"PlayerPath", Widen(p64)));
   }
 
   // The server's side.
-  if (c.serve_current_major) ServeCurrentMajor();
-  if (!c.version_elements.empty()) ServeVersions(c.version_elements, c.manifest_frequency);
-  // Patch entries: the first names other builds, the second these.
-  Serve("31/xml/patch.xml", "<patch><Plugin hash32='" + std::string(64, '1') + "' hash64='" +
-                                std::string(64, '1') + "' path='no'/></patch><patch><Plugin "
-                                "hash32='" + hash32 + "' hash64='" + hash64 + "' path='p31'/>"
-                                "</patch>");
-  if (c.package != Served::kNone) {
-    ServePackages(c.package == Served::kGood ? "good.p7" : "otherroot.p7");
+  ServeTree(c.tree);
+  if (!c.serve_current_major) {
+    ASSERT_TRUE(::DeleteFileW((state_ / "files" / fs::path(kCurrentMajor.substr(1)).make_preferred())
+                                  .wstring()
+                                  .c_str()));
   }
+  if (c.other_root_packages) ServePackages("otherroot.p7");
   std::map<std::string, int> before;
   for (const auto& [path, n] : c.fetches) before[path] = Count(state_, path);
 
@@ -740,24 +731,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, LiveOutcome, ::testing::ValuesIn(Cases()),
 
 TEST_F(LiveCheck, NoOpCheckFetchesEachSharedDocumentOnce) {
   ASSERT_TRUE(WriteFileBytes(stores_->config_path(), kSilent));
-  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
-  ASSERT_TRUE(SeedString(kPepKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
-  ServeCurrentMajor();
-  ServeVersions(El("Plugin", "5") + El("Pepper", "5"), 3);
-  const int before = Count(state_, kVersionDoc);
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", kPublished));
+  ASSERT_TRUE(SeedString(kPepKey, KEY_WOW64_32KEY, L"Version", kPublished));
+  ServeTree("release");
+  const int before = Count(state_, kPublishedVersionDoc);
   const int before_cm = Count(state_, kCurrentMajor);
   // A measured figure, not a limit: the first check of a process loads WinHTTP and TLS.
   std::printf("no-op update check: first %.3f s", RunServiceCheck(std::nullopt));
-  EXPECT_EQ(Count(state_, kVersionDoc) - before, 1);
+  EXPECT_EQ(Count(state_, kPublishedVersionDoc) - before, 1);
   EXPECT_EQ(Count(state_, kCurrentMajor) - before_cm, 1);
-  EXPECT_EQ(Dword(kCheckFrequency), 3u);
+  EXPECT_EQ(Dword(kCheckFrequency), 2u);
   for (int i = 0; i < 3; ++i) {
     // Due again at once: the check time is put back to never.
     ASSERT_TRUE(WinRegistry().DeleteValue(kUpdateStateKey, kLastUpdateCheck));
     std::printf(", then %.3f s", RunServiceCheck(std::nullopt));
   }
   std::printf("\n");
-  EXPECT_EQ(Count(state_, kVersionDoc) - before, 4);
+  EXPECT_EQ(Count(state_, kPublishedVersionDoc) - before, 4);
   EXPECT_EQ(Count(state_, kCurrentMajor) - before_cm, 4);
   EXPECT_FALSE(Dword(kUpdateAttempts));
   const auto log = NewLogEntries();
@@ -772,11 +762,9 @@ TEST_F(LiveCheck, NoOpCheckFetchesEachSharedDocumentOnce) {
 // Between the runs the test does what the real installer would: it records the new version.
 TEST_F(LiveCheck, AfterAnInstallerStartsTheNextCheckHandlesTheNextFlavour) {
   ASSERT_TRUE(WriteFileBytes(stores_->config_path(), kSilent));
-  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
-  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
-  ServeCurrentMajor();
-  ServeVersions(El("ActiveX", "9") + El("Plugin", "9"), 2);
-  ServePackages("good.p7");
+  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", kOlder));
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", kOlder));
+  ServeTree("release");
   const int ax = Count(state_, kAxPackage), pl = Count(state_, kPlPackage);
 
   RunServiceCheck(2);
@@ -787,7 +775,7 @@ TEST_F(LiveCheck, AfterAnInstallerStartsTheNextCheckHandlesTheNextFlavour) {
   EXPECT_FALSE(LastCheckValue());
   EXPECT_EQ(Dword(kUpdateAttempts), 1u);
 
-  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.9"));
+  ASSERT_TRUE(SeedString(kAxKey, KEY_WOW64_32KEY, L"Version", kPublished));
   ASSERT_TRUE(::DeleteFileW(Widen(result_).c_str()));
   RunServiceCheck(2);
   ExpectInstallerRan("-install -iv 9");
@@ -799,7 +787,7 @@ TEST_F(LiveCheck, AfterAnInstallerStartsTheNextCheckHandlesTheNextFlavour) {
   EXPECT_FALSE(LastCheckValue());
   EXPECT_EQ(Dword(kUpdateAttempts), 2u);
 
-  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.9"));
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", kPublished));
   ASSERT_TRUE(::DeleteFileW(Widen(result_).c_str()));
   const std::uint64_t t0 = FileTimeNow();
   RunServiceCheck(2);
@@ -816,11 +804,9 @@ TEST_F(LiveCheck, AfterAnInstallerStartsTheNextCheckHandlesTheNextFlavour) {
 // the gate, due or not.
 TEST_F(LiveCheck, AfterTheSwitchToNotifyEveryCheckEndsAtTheGate) {
   ASSERT_TRUE(WriteFileBytes(stores_->config_path(), kSilent));
-  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", L"31.0.0.5"));
+  ASSERT_TRUE(SeedString(kPlKey, KEY_WOW64_32KEY, L"Version", kOlder));
   ASSERT_TRUE(WinRegistry().WriteDword(kUpdateStateKey, kUpdateAttempts, 7));
-  ServeCurrentMajor();
-  ServeVersions(El("Plugin", "9"), 2);
-  ServePackages("good.p7");
+  ServeTree("release");
   RunServiceCheck(2);
   EXPECT_TRUE(HasEntry(NewLogEntries(), "[error] 1301"));
 

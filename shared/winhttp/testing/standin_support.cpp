@@ -75,6 +75,21 @@ void StandInServer::PutFile(const std::string& path, const std::string& content)
   fs::rename(tmp, target);
 }
 
+bool StandInServer::PutTree(const fs::path& tree) const {
+  // File by file: the library's recursive copy refuses folders that already exist here.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = state_ / "files" / fs::relative(it->path(), tree, ec);
+    if (ec) break;
+    if (it->is_directory(ec)) {
+      fs::create_directories(target, ec);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    }
+  }
+  return !ec;
+}
+
 void StandInServer::RemoveFile(const std::string& path) const {
   const fs::path target = FilePath(state_, path);
   std::error_code ec;

@@ -28,6 +28,9 @@ class StandInServer {
   // A document served to every GET of path (path begins with "/").
   void PutFile(const std::string& path, const std::string& content) const;
   void RemoveFile(const std::string& path) const;
+  // Every file of a server tree made by publish (`tree` holds its "pub" folder), served by its
+  // path; files already served at other paths stay.
+  bool PutTree(const std::filesystem::path& tree) const;
 
   // Whole records (first line "METHOD PATH") of the requests for path, in arrival order.
   std::vector<std::string> Records(const std::string& method, const std::string& path) const;
