@@ -58,6 +58,7 @@ class Text {
   static Text Share(void* p) { Text t; t.b_ = static_cast<Block*>(p); if (t.b_) ++t.b_->refs; return t; }
   static const char* CStr(void* p) { return p ? static_cast<Block*>(p)->data : nullptr; }
   static uint32_t SizeOf(void* p) { return p ? static_cast<Block*>(p)->size : 0; }
+  static std::string_view View(void* p) { return p ? std::string_view(CStr(p), SizeOf(p)) : std::string_view(); }
   // Heap bytes of a block of n text bytes.
   static size_t BlockBytes(size_t n) { return offsetof(Block, data) + n + 1; }
 
