@@ -286,7 +286,7 @@ class MessageIndex {
     Insert(Slot{hash, number});
     return number - 1;
   }
-  std::string_view Text(std::uint32_t number) const { return texts_[number]; }
+  std::string_view At(std::uint32_t number) const { return texts_[number]; }
 
  private:
   struct Slot {
@@ -505,7 +505,7 @@ class ReportState {
   // dump's messages goes with it, and so does its charge.
   void Finish() {
     log_sums_.ForEach([&](std::uint32_t entry, std::uint32_t message, std::uint32_t sum) {
-      aggregate_.AddLog(*entries_by_ordinal_[entry], messages_.Text(message),
+      aggregate_.AddLog(*entries_by_ordinal_[entry], messages_.At(message),
                         static_cast<std::int32_t>(sum));
     });
     aggregate_.ReleaseText(index_charge_);
