@@ -64,8 +64,8 @@ class Text {
 
   // Keyed hash of the text (KeyedHash below), computed once per block and kept with it, so a
   // long text referenced many times is hashed once.
-  uint32_t keyedHash() const { return b_ ? BlockHash(b_) : KeyedHash(std::string_view()); }
-  static uint32_t KeyedHashOf(void* p) { return p ? BlockHash(static_cast<Block*>(p)) : KeyedHash(std::string_view()); }
+  uint32_t keyedHash() const { return b_ ? BlockHash(b_) : EmptyHash(); }
+  static uint32_t KeyedHashOf(void* p) { return p ? BlockHash(static_cast<Block*>(p)) : EmptyHash(); }
   // Same text; blocks shared by copies compare without looking at the bytes.
   bool operator==(const Text& o) const { return b_ == o.b_ || view() == o.view(); }
   bool sameBlock(const Text& o) const { return b_ == o.b_; }
@@ -79,6 +79,8 @@ class Text {
     char data[1];
   };
   static void Free(Block* b);
+  // KeyedHash of the empty text, worked out once.
+  static uint32_t EmptyHash();
   static uint32_t BlockHash(Block* b);
   Block* b_ = nullptr;
 };
