@@ -66,6 +66,21 @@ UsageCounts* UsageAggregate::CountsFor(const UsageKey& key) {
   return &entries_.emplace(key, UsageCounts{}).first->second;
 }
 
+UsageAggregate::Map::value_type* UsageAggregate::AddEntry(std::string_view user_agent,
+                                                          std::string_view version,
+                                                          std::string_view render_mode,
+                                                          std::string_view os,
+                                                          std::string_view os_type) {
+  if (entries_.size() >= max_entries_ ||
+      !ChargeText(user_agent.size() + version.size() + render_mode.size())) {
+    ++dropped_;
+    return nullptr;
+  }
+  UsageKey key{std::string(user_agent), std::string(version), std::string(render_mode),
+               std::string(os), std::string(os_type)};
+  return &*entries_.emplace(std::move(key), UsageCounts{}).first;
+}
+
 bool UsageAggregate::AddLog(UsageCounts& entry, std::string_view message, std::int32_t count) {
   if (auto it = entry.logs.find(message); it != entry.logs.end()) {
     it->second = AddCount(it->second, count);

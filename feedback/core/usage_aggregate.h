@@ -87,6 +87,16 @@ class UsageAggregate {
   // `key`) when there is none; adding a record into them is the same as Merge, with log
   // messages added through AddLog. Null when a new entry does not fit.
   UsageCounts* CountsFor(const UsageKey& key);
+  // CountsFor for a key the caller knows has no entry yet (the key fields given as texts, OS
+  // names beside them): no look-up, and a key refused copies nothing. Null when it does not fit.
+  Map::value_type* AddEntry(std::string_view user_agent, std::string_view version,
+                            std::string_view render_mode, std::string_view os,
+                            std::string_view os_type);
+  // Calls visit(Map::value_type&) for every entry, with its counters writable.
+  template <class Visit>
+  void VisitEntries(Visit&& visit) {
+    for (auto& entry : entries_) visit(entry);
+  }
   // Adds `count` to `message` of an entry of this aggregate; false (and counted in
   // dropped_messages()) when the message is new to the entry and its text does not fit.
   bool AddLog(UsageCounts& entry, std::string_view message, std::int32_t count);

@@ -246,6 +246,134 @@ class LogSums {
   std::size_t used_ = 0;
 };
 
+// Room for one more element, by doubling.
+template <class T>
+void Room(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, v.size() * 2));
+}
+
+// Keyed hash of a text as cut to `limit`: the hash its block keeps (worked out once, when the
+// decoder interned it) when nothing was cut.
+std::uint32_t CutHash(void* block, std::string_view cut) {
+  return cut.size() == NativeTavo::Text::SizeOf(block) ? NativeTavo::Text::KeyedHashOf(block)
+                                                       : NativeTavo::KeyedHash(cut);
+}
+
+// This extraction's log messages by content (as cut), numbered in the order first seen. The
+// texts are the decoder's blocks, held by reference: indexing a message copies none of it.
+// Probed by keyed hashes, so no stream can make its messages collide.
+class MessageIndex {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t Find(std::string_view message, std::uint32_t hash) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.number == 0) return kNone;
+      if (slot.hash == hash && texts_[slot.number - 1] == message) return slot.number - 1;
+    }
+  }
+  // `message` (a cut of `block`'s text) must not be in the index yet; its number.
+  std::uint32_t Add(void* block, std::string_view message, std::uint32_t hash) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) Grow();
+    // Room first, so that a failed allocation leaves the index as it was.
+    Room(held_);
+    Room(texts_);
+    held_.push_back(NativeTavo::Text::Share(block));
+    texts_.push_back(message);
+    const auto number = static_cast<std::uint32_t>(texts_.size());
+    Insert(Slot{hash, number});
+    return number - 1;
+  }
+  std::string_view At(std::uint32_t number) const { return texts_[number]; }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t number = 0;  // 1 + the message's number; 0 for an empty slot
+  };
+  void Insert(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].number) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.number) Insert(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<NativeTavo::Text> held_;
+  std::vector<std::string_view> texts_;  // into the held blocks
+};
+
+// The aggregate's entries by the content of their keys, for a stream whose reports keep
+// bringing combinations the entry cache does not know: a look-up costs a hash and a probe or
+// two instead of a walk down the aggregate's tree. Built from the aggregate when first needed;
+// entries this extraction adds come in through Add. Keyed hashes again.
+class EntryIndex {
+ public:
+  using Entry = UsageAggregate::Map::value_type;
+
+  static std::uint32_t Hash(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    return a ^ rotl(b, 11) ^ rotl(c, 22);
+  }
+
+  bool built() const { return built_; }
+  void Build(UsageAggregate& aggregate) {
+    built_ = true;
+    aggregate.VisitEntries([&](Entry& entry) {
+      const UsageKey& k = entry.first;
+      Add(&entry, Hash(NativeTavo::KeyedHash(k.UserAgent), NativeTavo::KeyedHash(k.BrivoVersion),
+                       NativeTavo::KeyedHash(k.RenderMode)));
+    });
+  }
+  Entry* Find(std::string_view a, std::string_view b, std::string_view c, std::uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.entry) return nullptr;
+      const UsageKey& k = slot.entry->first;
+      if (slot.hash == hash && k.UserAgent == a && k.BrivoVersion == b && k.RenderMode == c)
+        return slot.entry;
+    }
+  }
+  void Add(Entry* entry, std::uint32_t hash) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Insert(Slot{entry, hash});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    Entry* entry = nullptr;
+    std::uint32_t hash = 0;
+  };
+  void Insert(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].entry) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.entry) Insert(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+  bool built_ = false;
+};
+
 // The two members an item is read by, worked out once per class description: member 0 is the
 // key and member 1 the value, each found as the first member of the same name (names compared
 // as C strings, as a look-up by name does), so items of a class whose members come in another
@@ -377,7 +505,7 @@ class ReportState {
   // dump's messages goes with it, and so does its charge.
   void Finish() {
     log_sums_.ForEach([&](std::uint32_t entry, std::uint32_t message, std::uint32_t sum) {
-      aggregate_.AddLog(*entries_by_ordinal_[entry], messages_[message],
+      aggregate_.AddLog(*entries_by_ordinal_[entry], messages_.At(message),
                         static_cast<std::int32_t>(sum));
     });
     aggregate_.ReleaseText(index_charge_);
@@ -398,13 +526,31 @@ class ReportState {
     if (const EntryCache::Entry* known = entries_.Find(user_agent_, version_, render_mode_))
       return *known;
     // Past the cache's size each report of a new combination comes here: cut, its texts cost
-    // a bounded copy and compare, however long they were sent.
-    key_.UserAgent.assign(CutText(user_agent_.view(), kMaxKeyFieldBytes));
-    key_.BrivoVersion.assign(CutText(version_.view(), kMaxKeyFieldBytes));
-    key_.RenderMode.assign(CutText(render_mode_.view(), kMaxKeyFieldBytes));
-    key_.OS = machine_.os;
-    key_.OSType = machine_.arch;
-    found_.counts = aggregate_.CountsFor(key_);
+    // a bounded hash and compare, however long they were sent.
+    const std::string_view user_agent = CutText(user_agent_.view(), kMaxKeyFieldBytes);
+    const std::string_view version = CutText(version_.view(), kMaxKeyFieldBytes);
+    const std::string_view render_mode = CutText(render_mode_.view(), kMaxKeyFieldBytes);
+    if (!index_.built() && ++misses_ <= kTreeLookups) {
+      // A few new combinations per stream: the aggregate's own look-up is cheaper than an index.
+      key_.UserAgent.assign(user_agent);
+      key_.BrivoVersion.assign(version);
+      key_.RenderMode.assign(render_mode);
+      key_.OS = machine_.os;
+      key_.OSType = machine_.arch;
+      found_.counts = aggregate_.CountsFor(key_);
+    } else {
+      if (!index_.built()) index_.Build(aggregate_);
+      const std::uint32_t hash =
+          EntryIndex::Hash(CutHash(user_agent_.block(), user_agent),
+                           CutHash(version_.block(), version), CutHash(render_mode_.block(), render_mode));
+      EntryIndex::Entry* entry = index_.Find(user_agent, version, render_mode, hash);
+      if (!entry) {
+        // A key refused here costs no copy: the aggregate only counts it.
+        entry = aggregate_.AddEntry(user_agent, version, render_mode, machine_.os, machine_.arch);
+        if (entry) index_.Add(entry, hash);
+      }
+      found_.counts = entry ? &entry->second : nullptr;
+    }
     found_.ordinal = 0;
     if (found_.counts) {
       // Other texts may name an entry already seen ("" and a text never sent read alike).
@@ -440,22 +586,21 @@ class ReportState {
       if (index == kDroppedMessage) return;
     } else {
       const std::string_view message = CutText(TextOf(block), kMaxLogMessageBytes);
-      auto found = message_index_.find(message);
-      if (found == message_index_.end()) {
-        // The index holds two copies of each message (key and list); once the pass's text
-        // budget is spent, new messages are dropped.
+      const std::uint32_t hash = CutHash(block, message);
+      index = messages_.Find(message, hash);
+      if (index == MessageIndex::kNone) {
+        // Charged as two copies of the message, what an index of copied texts would hold, so
+        // that what fits the pass does not hang on how the index keeps its texts; once the
+        // pass's text budget is spent, new messages are dropped.
         if (!aggregate_.ChargeText(2 * message.size())) {
           log_cache_.Put(block, kDroppedMessage);
           return;
         }
         index_charge_ += TextCost(2 * message.size());
-        found = message_index_
-                    .emplace(std::string(message), static_cast<std::uint32_t>(messages_.size()))
-                    .first;
-        messages_.push_back(found->first);
+        Room(log_counts_);
+        index = messages_.Add(block, message, hash);
         log_counts_.push_back(0);
       }
-      index = found->second;
       log_cache_.Put(block, index);
     }
     if (log_counts_[index] == 0) logs_touched_.push_back(index);
@@ -476,11 +621,6 @@ class ReportState {
     if (trace_) std::fprintf(trace_, " %d\n", static_cast<int>(v));
     return v;
   }
-
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   const ApiNameMap& api_;
   const MachineNames& machine_;
@@ -509,10 +649,12 @@ class ReportState {
   // For the whole stream: the texts seen so far.
   BlockAnswers api_cache_;
   BlockAnswers log_cache_;
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> message_index_;
-  std::vector<std::string> messages_;
+  MessageIndex messages_;
   // Aggregate entries (map nodes) stay put while the file is extracted.
   EntryCache entries_;
+  static constexpr std::uint32_t kTreeLookups = 64;  // new combinations before the index is built
+  std::uint32_t misses_ = 0;
+  EntryIndex index_;
   std::unordered_map<const UsageCounts*, std::uint32_t> ordinals_;
   std::vector<UsageCounts*> entries_by_ordinal_;
   LogSums log_sums_;

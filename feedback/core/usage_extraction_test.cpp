@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "feedback/core/native_user_data_tree.h"
 #include "feedback/testing/sender_test_support.h"
@@ -571,6 +573,74 @@ TEST(UsageExtraction, MatchesAPlainModelOnRandomStreams) {
       EXPECT_TRUE(SameUsageKey(a->first, k));
       EXPECT_EQ(a->second, c) << "round " << round << " " << k.UserAgent;
       ++a;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brivo::feedback
+
+namespace brivo::feedback {
+namespace {
+
+// Streams that keep bringing new key combinations (far more than the extraction looks up in
+// the aggregate's tree before indexing them), into a capped aggregate that already holds
+// entries of an earlier stream, against the plain model: each report merged on its own, a
+// refused combination counted once per stream (each time when one of its texts was sent
+// empty: such texts are not remembered by block). Repeats of a combination come as new texts of
+// the same content too, so they are found by content, not by block.
+TEST(UsageExtraction, ManyNewCombinationsMatchThePlainModel) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t cap = 60 + static_cast<std::size_t>(random() % 200);
+    UsageAggregate aggregate(cap);
+    UsageAggregate expected(cap);
+    ApiNameMap api;
+    UsageReportExtractor extractor(api, kMachine);
+    std::uint64_t expected_dropped = 0;
+    for (int stream = 0; stream < 3; ++stream) {
+      UsageStreamWriter w;
+      std::set<std::tuple<std::string, std::string, std::string>> refused;
+      const int reports = 100 + static_cast<int>(random() % 400);
+      for (int r = 0; r < reports; ++r) {
+        UsageKey key;
+        key.UserAgent = "agent " + std::to_string(random() % 350);
+        // Empty, absent and present versions and modes: "" and a text never sent read alike.
+        const auto v = random() % 4;
+        if (v) key.BrivoVersion = v == 1 ? "" : std::to_string(v);
+        const auto m = random() % 3;
+        if (m) key.RenderMode = m == 1 ? "direct" : "gpu";
+        key.OS = kMachine.os;
+        key.OSType = kMachine.arch;
+        UsageCounts counts;
+        w.item(".tlm.version", 3);
+        w.item(".analytics.useragent", key.UserAgent.c_str());
+        if (v) w.item(".analytics.player.version", key.BrivoVersion.c_str());
+        if (m) w.item(".analytics.wmode", key.RenderMode.c_str());
+        const std::string message = "message " + std::to_string(random() % 50);
+        w.item(".analytics.log", message.c_str());
+        counts.logs[message] = 1;
+        const auto q = static_cast<std::int32_t>(2 + random() % 2);
+        w.item(".analytics.qs.version", q);
+        counts.qs[static_cast<std::size_t>(q)] = 1;
+        const bool known = expected.entries().count(key) != 0;
+        if (!known && expected.size() >= cap) {
+          if (v == 1 || refused.emplace(key.UserAgent, key.BrivoVersion, key.RenderMode).second)
+            ++expected_dropped;
+          continue;
+        }
+        expected.Merge(key, counts);
+      }
+      const ExtractionResult result = extractor.ExtractBytes(w.data(), w.size(), aggregate);
+      ASSERT_EQ(result.outcome, ExtractionOutcome::kComplete);
+      ASSERT_EQ(aggregate.size(), expected.size()) << "round " << round << " stream " << stream;
+      EXPECT_EQ(aggregate.dropped(), expected_dropped) << "round " << round << " stream " << stream;
+      auto a = aggregate.entries().begin();
+      for (const auto& [k, c] : expected.entries()) {
+        EXPECT_TRUE(SameUsageKey(a->first, k)) << k.UserAgent;
+        EXPECT_EQ(a->second, c) << "round " << round << " stream " << stream << " " << k.UserAgent;
+        ++a;
+      }
     }
   }
 }

@@ -36,10 +36,7 @@ void ReferenceLookup::addText(const Text& text) {
 Text ReferenceLookup::addInlineText(Text text) {
   // Only a stream's own lookup sees inline strings from outside; an array's lookup receives
   // the blocks its table already shares.
-  if (registers_ && !text.null()) {
-    if (auto* n = interned_.find(text)) text = n->key;
-    else interned_.insert(text, 0);
-  }
+  if (registers_ && !text.null()) text = interned_.intern(text);
   addText(text);
   return text;
 }

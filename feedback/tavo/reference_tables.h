@@ -8,6 +8,7 @@
 #include "feedback/tavo/chunked_array.h"
 #include "feedback/tavo/rc_obj.h"
 #include "feedback/tavo/text.h"
+#include "feedback/tavo/text_intern_set.h"
 
 namespace NativeTavo {
 
@@ -154,7 +155,7 @@ class ReferenceLookup : public IReferenceLookup {
   ChunkedArray<void*> strings_;  // Text blocks, one reference each
   // Texts of a stream's lookup by content, so that a text that arrives inline again is stored
   // as the block already held: equal strings then compare by block and are hashed once.
-  ChainedMap<Text, uint8_t, TextKeyTraits> interned_{1};
+  TextInternSet interned_;
   ChunkedArray<NativeClassInfo*> traits_;
   // Values by address, or (low bit set) the stream offset of a value let go of.
   ChunkedArray<uintptr_t> objects_;

@@ -27,6 +27,11 @@ Text Text::Make(const char* bytes, size_t n) {
 
 void Text::Free(Block* b) { ::operator delete(b); }
 
+uint32_t Text::EmptyHash() {
+  static const uint32_t hash = KeyedHash(std::string_view());
+  return hash;
+}
+
 uint32_t Text::BlockHash(Block* b) {
   if (b->hash == 0) {
     b->hash = KeyedHash(std::string_view(b->data, b->size));

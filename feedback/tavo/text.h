@@ -58,13 +58,14 @@ class Text {
   static Text Share(void* p) { Text t; t.b_ = static_cast<Block*>(p); if (t.b_) ++t.b_->refs; return t; }
   static const char* CStr(void* p) { return p ? static_cast<Block*>(p)->data : nullptr; }
   static uint32_t SizeOf(void* p) { return p ? static_cast<Block*>(p)->size : 0; }
+  static std::string_view View(void* p) { return p ? std::string_view(CStr(p), SizeOf(p)) : std::string_view(); }
   // Heap bytes of a block of n text bytes.
   static size_t BlockBytes(size_t n) { return offsetof(Block, data) + n + 1; }
 
   // Keyed hash of the text (KeyedHash below), computed once per block and kept with it, so a
   // long text referenced many times is hashed once.
-  uint32_t keyedHash() const { return b_ ? BlockHash(b_) : KeyedHash(std::string_view()); }
-  static uint32_t KeyedHashOf(void* p) { return p ? BlockHash(static_cast<Block*>(p)) : KeyedHash(std::string_view()); }
+  uint32_t keyedHash() const { return b_ ? BlockHash(b_) : EmptyHash(); }
+  static uint32_t KeyedHashOf(void* p) { return p ? BlockHash(static_cast<Block*>(p)) : EmptyHash(); }
   // Same text; blocks shared by copies compare without looking at the bytes.
   bool operator==(const Text& o) const { return b_ == o.b_ || view() == o.view(); }
   bool sameBlock(const Text& o) const { return b_ == o.b_; }
@@ -78,6 +79,8 @@ class Text {
     char data[1];
   };
   static void Free(Block* b);
+  // KeyedHash of the empty text, worked out once.
+  static uint32_t EmptyHash();
   static uint32_t BlockHash(Block* b);
   Block* b_ = nullptr;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "feedback/tavo/test_support.h"
 
 namespace NativeTavo {
@@ -263,6 +266,33 @@ TEST(TavoBudget, AmplifyingStreamFailsWithResourceError) {
   bytes.insert(bytes.end(), 1000000, 0x01);
   Decoded d(bytes);
   EXPECT_EQ(d.error, kErrorResource);
+}
+
+
+// A text that arrives inline again is handed out as the block of its first arrival, however
+// many other texts came between (the set grows several times); different texts never share.
+TEST(TavoStrings, InlineRepeatsShareTheFirstBlock) {
+  constexpr int kTexts = 300;
+  std::vector<std::string> texts;
+  Bytes stream;
+  for (int i = 0; i < kTexts; ++i) texts.push_back("text " + std::to_string(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kTexts; ++i) {
+      const std::string& t = texts[static_cast<size_t>(pass ? kTexts - 1 - i : i)];
+      stream = Cat({stream, {6}, Str(t.c_str())});
+    }
+  }
+  const Decoded d(stream);
+  ASSERT_EQ(d.error, 0);
+  ASSERT_EQ(d.values.size(), size_t{2 * kTexts});
+  for (int i = 0; i < kTexts; ++i) {
+    const TavoValue& first = d.values[static_cast<size_t>(i)];
+    const TavoValue& again = d.values[static_cast<size_t>(2 * kTexts - 1 - i)];
+    ASSERT_NE(first.textBlock(), nullptr);
+    EXPECT_EQ(Text::View(first.textBlock()), texts[static_cast<size_t>(i)]);
+    EXPECT_EQ(again.textBlock(), first.textBlock()) << texts[static_cast<size_t>(i)];
+    if (i > 0) EXPECT_NE(first.textBlock(), d.values[static_cast<size_t>(i - 1)].textBlock());
+  }
 }
 
 }  // namespace
