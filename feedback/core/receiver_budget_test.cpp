@@ -315,7 +315,9 @@ TEST(ReceiverBudget, HostileCrowdsKeepNeitherThePlayerOutNorTheDayUnbounded) {
     EXPECT_LE(receiver.Files(), kMaxPassDumps);
     EXPECT_LE(receiver.Bytes(), kMaxDatedFolderBytes);
     EXPECT_EQ(receiver.EmptyFiles(), 0u);
-    if (row.crowd_refused) EXPECT_GT(receiver.refused, 0u);
+    if (row.crowd_refused) {
+      EXPECT_GT(receiver.refused, 0u);
+    }
   }
 }
 

@@ -291,7 +291,9 @@ TEST(TavoStrings, InlineRepeatsShareTheFirstBlock) {
     ASSERT_NE(first.textBlock(), nullptr);
     EXPECT_EQ(Text::View(first.textBlock()), texts[static_cast<size_t>(i)]);
     EXPECT_EQ(again.textBlock(), first.textBlock()) << texts[static_cast<size_t>(i)];
-    if (i > 0) EXPECT_NE(first.textBlock(), d.values[static_cast<size_t>(i - 1)].textBlock());
+    if (i > 0) {
+      EXPECT_NE(first.textBlock(), d.values[static_cast<size_t>(i - 1)].textBlock());
+    }
   }
 }
 
