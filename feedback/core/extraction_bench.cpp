@@ -87,8 +87,11 @@ BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
 // A stream built to grow the extraction's tables: every report brings a user agent and a log
 // message never seen before (so a new aggregate entry and a new message each), into an
 // aggregate with the pass's caps, as the service has it: past the entry cap and past the entry
-// cache's size, every report's key is looked up anew. Its speed must stay within twice the
-// real-shaped stream's, and the heap per item flat as the stream grows (Arg: stream MiB).
+// cache's size, every report's key is looked up anew. What a sender can make the service spend
+// is counted per byte it sends: bytes per second must stay within twice the real-shaped
+// stream's, and the heap per item flat as the stream grows (Arg: stream MiB). Per item it is
+// slower: each item here is twice as long and two in three bring a string never seen before,
+// which must be copied, hashed and indexed where the real stream names earlier strings.
 void BM_ExtractionDistinctKeys(benchmark::State& state) {
   NativeTavo::UsageStreamWriter writer;
   const size_t target = static_cast<size_t>(state.range(0)) << 20;
