@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "feedback/core/probe_slots.h"
 #include "feedback/tavo/tavo.h"
 
 namespace brivo::feedback {
@@ -83,47 +84,31 @@ class BlockAnswers {
   static constexpr std::size_t kMaxEntries = 4096;
 
   const std::uint32_t* Find(const void* block) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = Index(block);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.block == block) return &slot.value;
-      if (!slot.block) return nullptr;
-    }
+    const Slot* slot = slots_.Find(Start(block), [&](const Slot& s) { return s.block == block; });
+    return slot != nullptr ? &slot->value : nullptr;
   }
   // `block` must not be in the map yet. An empty text is never kept: the decoder makes a
   // block of its own for each one, so its address would never be seen again.
   void Put(void* block, std::uint32_t value) {
     if (NativeTavo::Text::SizeOf(block) == 0 || held_.size() >= kMaxEntries) return;
-    if ((held_.size() + 1) * 2 > slots_.size()) Grow();
+    slots_.Reserve(held_.size() + 1, 64, [](const Slot& s) { return Start(s.block); });
     held_.push_back(NativeTavo::Text::Share(block));
-    Insert(block, value);
+    slots_.Put(Slot{block, value}, Start(block));
   }
 
  private:
   struct Slot {
     const void* block = nullptr;
     std::uint32_t value = 0;
+    bool taken() const { return block != nullptr; }
   };
-  std::size_t Index(const void* block) const {
+  static std::size_t Start(const void* block) {
     // Fibonacci hashing of the address: blocks sit a few dozen bytes apart.
     const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 4;
-    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
-  }
-  void Insert(const void* block, std::uint32_t value) {
-    std::size_t i = Index(block);
-    while (slots_[i].block) i = (i + 1) & mask_;
-    slots_[i] = Slot{block, value};
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.block) Insert(slot.block, slot.value);
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40);
   }
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  ProbeSlots<Slot> slots_;
   std::vector<NativeTavo::Text> held_;
 };
 
@@ -140,13 +125,11 @@ class EntryCache {
 
   const Entry* Find(const NativeTavo::Text& a, const NativeTavo::Text& b,
                     const NativeTavo::Text& c) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = Index(a.block(), b.block(), c.block());; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.blocks[0]) return nullptr;
-      if (slot.blocks[0] == a.block() && slot.blocks[1] == b.block() && slot.blocks[2] == c.block())
-        return &slot.entry;
-    }
+    const void* key[3] = {a.block(), b.block(), c.block()};
+    const Slot* slot = slots_.Find(Start(key), [&](const Slot& s) {
+      return s.blocks[0] == key[0] && s.blocks[1] == key[1] && s.blocks[2] == key[2];
+    });
+    return slot != nullptr ? &slot->entry : nullptr;
   }
   // `a` is not empty; the combination must not be in the cache yet. A combination with an
   // empty text is not kept (the decoder makes a block of its own for each empty text).
@@ -154,40 +137,29 @@ class EntryCache {
            Entry entry) {
     if (a.size() == 0 || (!b.null() && b.size() == 0) || (!c.null() && c.size() == 0)) return;
     if (held_.size() >= 3 * kMaxEntries) return;
-    if ((held_.size() / 3 + 1) * 2 > slots_.size()) Grow();
+    slots_.Reserve(held_.size() / 3 + 1, 64, [](const Slot& s) { return Start(s.blocks); });
     held_.push_back(a);
     held_.push_back(b);
     held_.push_back(c);
-    Insert(Slot{{a.block(), b.block(), c.block()}, entry});
+    const Slot slot{{a.block(), b.block(), c.block()}, entry};
+    slots_.Put(slot, Start(slot.blocks));
   }
 
  private:
   struct Slot {
     const void* blocks[3] = {nullptr, nullptr, nullptr};
     Entry entry;
+    bool taken() const { return blocks[0] != nullptr; }
   };
-  std::size_t Index(const void* a, const void* b, const void* c) const {
+  static std::size_t Start(const void* const (&blocks)[3]) {
     auto word = [](const void* p) {
       return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) >> 4;
     };
-    const std::uint64_t v = (word(a) * 31 + word(b)) * 31 + word(c);
-    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
-  }
-  void Insert(const Slot& slot) {
-    std::size_t i = Index(slot.blocks[0], slot.blocks[1], slot.blocks[2]);
-    while (slots_[i].blocks[0]) i = (i + 1) & mask_;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.blocks[0]) Insert(slot);
+    const std::uint64_t v = (word(blocks[0]) * 31 + word(blocks[1])) * 31 + word(blocks[2]);
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 40);
   }
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  ProbeSlots<Slot> slots_;
   std::vector<NativeTavo::Text> held_;
 };
 
@@ -200,23 +172,19 @@ class LogSums {
  public:
   void Add(std::uint32_t entry, std::uint32_t message, std::uint32_t count) {
     const std::uint64_t key = (std::uint64_t{entry} + 1) << 32 | message;  // never 0
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    std::size_t i = Index(key);
-    while (slots_[i].key != key) {
-      if (slots_[i].key == 0) {
-        slots_[i].key = key;
-        ++used_;
-        break;
-      }
-      i = (i + 1) & mask_;
+    slots_.Reserve(used_ + 1, 256, [](const Slot& s) { return Start(s.key); });
+    Slot* slot = slots_.Probe(Start(key), [&](const Slot& s) { return s.key == key; });
+    if (!slot->taken()) {
+      slot->key = key;
+      ++used_;
     }
-    slots_[i].sum += count;
+    slot->sum += count;
   }
   // Calls add(entry, message, sum) for every pair with a count.
   template <class F>
   void ForEach(F&& add) const {
-    for (const Slot& slot : slots_)
-      if (slot.key)
+    for (const Slot& slot : slots_.slots())
+      if (slot.taken())
         add(static_cast<std::uint32_t>((slot.key >> 32) - 1), static_cast<std::uint32_t>(slot.key),
             slot.sum);
   }
@@ -225,24 +193,13 @@ class LogSums {
   struct Slot {
     std::uint64_t key = 0;
     std::uint32_t sum = 0;
+    bool taken() const { return key != 0; }
   };
-  std::size_t Index(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.key) continue;
-      std::size_t i = Index(slot.key);
-      while (slots_[i].key) i = (i + 1) & mask_;
-      slots_[i] = slot;
-    }
+  static std::size_t Start(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40);
   }
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  ProbeSlots<Slot> slots_;
   std::size_t used_ = 0;
 };
 
@@ -267,23 +224,21 @@ class MessageIndex {
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
   std::uint32_t Find(std::string_view message, std::uint32_t hash) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.number == 0) return kNone;
-      if (slot.hash == hash && texts_[slot.number - 1] == message) return slot.number - 1;
-    }
+    const Slot* slot = slots_.Find(hash, [&](const Slot& s) {
+      return s.hash == hash && texts_[s.number - 1] == message;
+    });
+    return slot != nullptr ? slot->number - 1 : kNone;
   }
   // `message` (a cut of `block`'s text) must not be in the index yet; its number.
   std::uint32_t Add(void* block, std::string_view message, std::uint32_t hash) {
-    if ((texts_.size() + 1) * 2 > slots_.size()) Grow();
     // Room first, so that a failed allocation leaves the index as it was.
+    slots_.Reserve(texts_.size() + 1, 256, [](const Slot& s) { return s.hash; });
     Room(held_);
     Room(texts_);
     held_.push_back(NativeTavo::Text::Share(block));
     texts_.push_back(message);
     const auto number = static_cast<std::uint32_t>(texts_.size());
-    Insert(Slot{hash, number});
+    slots_.Put(Slot{hash, number}, hash);
     return number - 1;
   }
   std::string_view At(std::uint32_t number) const { return texts_[number]; }
@@ -292,22 +247,10 @@ class MessageIndex {
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t number = 0;  // 1 + the message's number; 0 for an empty slot
+    bool taken() const { return number != 0; }
   };
-  void Insert(Slot slot) {
-    std::size_t i = slot.hash & mask_;
-    while (slots_[i].number) i = (i + 1) & mask_;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.number) Insert(slot);
-  }
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  ProbeSlots<Slot> slots_;
   std::vector<NativeTavo::Text> held_;
   std::vector<std::string_view> texts_;  // into the held blocks
 };
@@ -335,18 +278,15 @@ class EntryIndex {
     });
   }
   Entry* Find(std::string_view a, std::string_view b, std::string_view c, std::uint32_t hash) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.entry) return nullptr;
-      const UsageKey& k = slot.entry->first;
-      if (slot.hash == hash && k.UserAgent == a && k.BrivoVersion == b && k.RenderMode == c)
-        return slot.entry;
-    }
+    const Slot* slot = slots_.Find(hash, [&](const Slot& s) {
+      const UsageKey& k = s.entry->first;
+      return s.hash == hash && k.UserAgent == a && k.BrivoVersion == b && k.RenderMode == c;
+    });
+    return slot != nullptr ? slot->entry : nullptr;
   }
   void Add(Entry* entry, std::uint32_t hash) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    Insert(Slot{entry, hash});
+    slots_.Reserve(count_ + 1, 64, [](const Slot& s) { return s.hash; });
+    slots_.Put(Slot{entry, hash}, hash);
     ++count_;
   }
 
@@ -354,22 +294,10 @@ class EntryIndex {
   struct Slot {
     Entry* entry = nullptr;
     std::uint32_t hash = 0;
+    bool taken() const { return entry != nullptr; }
   };
-  void Insert(Slot slot) {
-    std::size_t i = slot.hash & mask_;
-    while (slots_[i].entry) i = (i + 1) & mask_;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.entry) Insert(slot);
-  }
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  ProbeSlots<Slot> slots_;
   std::size_t count_ = 0;
   bool built_ = false;
 };
