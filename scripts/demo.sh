@@ -187,27 +187,44 @@ step "Update service: -install registers it (on demand) without starting it, and
 W "$update" -install
 W "$svcinfo" VelmontBrivoPlayerUpdateSvc
 
-step "Update server stand-in: the player's Plugin 31.0.0.5 is installed; publish builds release 32.0.0.9"
-# The packages are signed by a demo PKI made here; the demo's update service carries its root as
-# the trust anchor and the stand-in as its update server (the shipped build carries the maker's).
+step "Update server stand-in: the player's Plugin 31.0.0.5 is installed; publish builds the README's example release"
+# The README's worked example is the release published here, as it stands there. Its signer's
+# files are the demo PKI's (made here; the demo's update service carries its root as the trust
+# anchor and the stand-in as its update server, where the shipped build carries the maker's), and
+# every installer it names is the stub installer.
 release="$root/.wine-demo/release"
 rm -rf "$release"
 mkdir -p "$release"
 installer="$root/$build/tools/stub-installer/stub_installer.exe"
-cat >"$release/release.json" <<JSON
-{
-  "currentMajor": 32,
-  "betaMajor": 33,
-  "signing": {"key": "$pkgpki/leaf.key", "certificate": "$pkgpki/leaf.pem",
-              "chain": ["$pkgpki/inter.pem"], "anchor": "$pkgpki/root.der"},
-  "channels": {
-    "release": {"checkFrequency": 2,
-                "flavours": {"Plugin": {"version": "32.0.0.9", "installer": "$installer"}}},
-    "beta": {"flavours": {"Plugin": {"version": "33.0.0.1", "installer": "$installer"}}}
-  }
-}
-JSON
-"$publish" build "$release/release.json" "$release/tree" | sed 's/^/    /'
+python3 - "$root/README.md" "$release" "$pkgpki" "$installer" <<'PY'
+import json, shutil, sys
+readme, release, pki, installer = sys.argv[1:5]
+section = open(readme).read().split("## Publishing an update", 1)[1]
+text = next(b.split("\n", 1)[1] for b in section.split("```")[1::2]
+            if b.startswith("json") and '"channels"' in b)
+open(f"{release}/release.json", "w").write(text)
+description = json.loads(text)
+signing = description["signing"]
+shutil.copy(f"{pki}/leaf.key", f"{release}/{signing['key']}")
+shutil.copy(f"{pki}/leaf.pem", f"{release}/{signing['certificate']}")
+shutil.copy(f"{pki}/inter.pem", f"{release}/{signing['chain'][0]}")
+def named(j):
+    if isinstance(j, dict):
+        for k, v in j.items():
+            if k in ("installer", "file32", "file64") and isinstance(v, str):
+                yield k, v
+            else:
+                yield from named(v)
+    elif isinstance(j, list):
+        for v in j:
+            yield from named(v)
+for kind, name in named(description):
+    if kind == "installer":
+        shutil.copy(installer, f"{release}/{name}")
+    else:
+        open(f"{release}/{name}", "w").write(f"an earlier player's {name}\n")
+PY
+"$publish" build --anchor "$pkgpki/root.der" "$release/release.json" "$release/tree" | sed 's/^/    /'
 echo "what one update check of this machine will do, by the service's own code (publish simulate):"
 cat >"$release/fleet.json" <<'JSON'
 {"kinds": [{"name": "this machine (64-bit Windows 10, Plugin 31.0.0.5)",
